@@ -1,0 +1,102 @@
+// Complex FFT kernels beside FFTW's single-precision plans of the same size.
+// Every pair runs in the same process; the ratio table at the end divides our
+// time by FFTW's (below 1.0 means faster).
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vek/zyl_fft.h"
+
+namespace {
+
+std::vector<float> random_signal(std::size_t floats) {
+  std::mt19937 gen(42);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(floats);
+  for (auto& x : v) x = dist(gen);
+  return v;
+}
+
+// Our kernel: the input is the kernel's work area, so every call gets a fresh
+// copy; the copy is timed for FFTW too, so that both sides do the same work.
+void BM_kernel(benchmark::State& state, zyl_fft_kernel kernel, uint32_t n) {
+  const auto signal = random_signal(2 * n);
+  std::vector<float> in(2 * n), out(2 * n);
+  for (auto _ : state) {
+    std::copy(signal.begin(), signal.end(), in.begin());
+    kernel(out.data(), in.data(), n);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_fftw(benchmark::State& state, int n) {
+  const auto signal = random_signal(2 * static_cast<std::size_t>(n));
+  auto* in = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n)));
+  auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n)));
+  fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+  for (auto _ : state) {
+    std::copy(signal.begin(), signal.end(), reinterpret_cast<float*>(in));
+    fftwf_execute(plan);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+}
+
+struct Case {
+  const char* name;
+  zyl_fft_kernel kernel;
+  uint32_t n;
+};
+
+const Case kCases[] = {
+    {"r4_fft_4", ZYL_r4_fft_4, 4},        {"r4_fft_8", ZYL_r4_fft_8, 8},
+    {"r4_fft_32", ZYL_r4_fft_32, 32},     {"r8_fft_64", ZYL_r8_fft_64, 64},
+    {"r8_fft_128", ZYL_r8_fft_128, 128},  {"r8_fft_256", ZYL_r8_fft_256, 256},
+    {"r8_fft_1024", ZYL_r8_fft_1024, 1024},
+};
+
+// Collects the mean time per run name so that the ratios can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\n%-14s %12s %12s %8s\n", "kernel", "ours (ns)", "fftw (ns)", "ratio");
+    for (const Case& c : kCases) {
+      auto ours = times_.find(std::string("ours/") + c.name);
+      auto fftw = times_.find(std::string("fftw/") + c.name);
+      if (ours == times_.end() || fftw == times_.end()) continue;
+      std::printf("%-14s %12.1f %12.1f %8.2f\n", c.name, ours->second, fftw->second, ours->second / fftw->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Case& c : kCases) {
+    benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_kernel, c.kernel, c.n);
+    benchmark::RegisterBenchmark((std::string("fftw/") + c.name).c_str(), BM_fftw, static_cast<int>(c.n));
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,178 @@
+// Every complex kernel of both families against a double-precision reference,
+// with the buffer contract, the exact scaling and the mirror rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "reference_dft.h"
+#include "test_buffers.h"
+#include "vek/zyl_fft.h"
+
+namespace {
+
+using vek::test::cdouble;
+using vek::test::GuardedFloats;
+
+struct KernelSet {
+  const char* family;
+  uint32_t n;
+  zyl_fft_kernel fwd, inv, fwd_s, inv_s;
+  double bound;        // largest error relative to the largest output
+  bool alias_ok;       // out == in tolerated, in left unchanged
+};
+
+#define R4_SET(N) \
+  {"r4", N, ZYL_r4_fft_##N, ZYL_r4_inv_fft_##N, ZYL_r4_fft_##N##_s, ZYL_r4_inv_fft_##N##_s, N == 16 ? 4e-7 : 2e-7, N <= 16},
+#define R8_SET(N) \
+  {"r8", N, ZYL_r8_fft_##N, ZYL_r8_inv_fft_##N, ZYL_r8_fft_##N##_s, ZYL_r8_inv_fft_##N##_s, 3e-7, N == 64},
+
+const KernelSet kSets[] = {ZYL_R4_POW2_SIZES(R4_SET) ZYL_R8_POW2_SIZES(R8_SET)};
+
+std::string name(const KernelSet& s) { return std::string(s.family) + "/" + std::to_string(s.n); }
+
+// Runs kernel on a copy of x with guard words around both buffers.
+std::vector<float> run(zyl_fft_kernel kernel, const std::vector<float>& x, uint32_t n_arg, bool* guards_ok = nullptr) {
+  GuardedFloats in(x.size()), out(x.size());
+  std::copy(x.begin(), x.end(), in.data());
+  kernel(out.data(), in.data(), n_arg);
+  if (guards_ok) *guards_ok = in.intact() && out.intact();
+  return std::vector<float>(out.data(), out.data() + x.size());
+}
+
+struct Variant {
+  const char* what;
+  zyl_fft_kernel KernelSet::*kernel;
+  int sign;
+  bool scaled;
+};
+const Variant kVariants[] = {{"forward", &KernelSet::fwd, -1, false},
+                             {"inverse", &KernelSet::inv, +1, false},
+                             {"forward scaled", &KernelSet::fwd_s, -1, true},
+                             {"inverse scaled", &KernelSet::inv_s, +1, true}};
+
+TEST(ComplexKernels, MatchDoublePrecisionDftWithinFamilyBound) {
+  for (const KernelSet& s : kSets) {
+    const auto x = vek::test::random_floats(2 * s.n, 1000 + s.n);
+    for (const Variant& v : kVariants) {
+      bool guards_ok = false;
+      const auto got = run(s.*v.kernel, x, s.n, &guards_ok);
+      const auto want = vek::test::reference_dft(vek::test::to_complex(x.data(), s.n), v.sign,
+                                                 v.scaled ? 1.0 / s.n : 1.0);
+      EXPECT_LE(vek::test::relative_error(got.data(), want), s.bound) << name(s) << " " << v.what;
+      EXPECT_TRUE(guards_ok) << name(s) << " " << v.what << " wrote outside its buffers";
+    }
+  }
+}
+
+TEST(ComplexKernels, ScaledIsUnscaledTimesOneOverNBitForBit) {
+  for (const KernelSet& s : kSets) {
+    const auto x = vek::test::random_floats(2 * s.n, 2000 + s.n);
+    const float inv_n = 1.0f / static_cast<float>(s.n);
+    for (auto [plain, scaled] : {std::pair{s.fwd, s.fwd_s}, std::pair{s.inv, s.inv_s}}) {
+      auto want = run(plain, x, s.n);
+      for (float& w : want) w *= inv_n;
+      EXPECT_TRUE(vek::test::bit_equal(run(scaled, x, s.n).data(), want.data(), want.size())) << name(s);
+    }
+  }
+}
+
+TEST(ComplexKernels, Radix8InverseIsMirrorImageOfForward) {
+  for (const KernelSet& s : kSets) {
+    if (std::string(s.family) != "r8") continue;
+    const auto x = vek::test::random_floats(2 * s.n, 3000 + s.n);
+    auto conj = [](std::vector<float> v) {
+      for (std::size_t i = 1; i < v.size(); i += 2) v[i] = -v[i];
+      return v;
+    };
+    for (auto [fwd, inv] : {std::pair{s.fwd, s.inv}, std::pair{s.fwd_s, s.inv_s}}) {
+      const auto want = conj(run(fwd, conj(x), s.n));
+      EXPECT_TRUE(vek::test::bit_equal(run(inv, x, s.n).data(), want.data(), want.size())) << name(s);
+    }
+  }
+}
+
+TEST(ComplexKernels, RoundTripsReturnTheInput) {
+  for (const KernelSet& s : kSets) {
+    const auto x = vek::test::random_floats(2 * s.n, 4000 + s.n);
+    const auto xc = vek::test::to_complex(x.data(), s.n);
+    EXPECT_LE(vek::test::relative_error(run(s.inv_s, run(s.fwd, x, s.n), s.n).data(), xc), 2 * s.bound) << name(s);
+    EXPECT_LE(vek::test::relative_error(run(s.fwd_s, run(s.inv, x, s.n), s.n).data(), xc), 2 * s.bound) << name(s);
+  }
+}
+
+TEST(ComplexKernels, ImpulsesAndConstantsGiveExactSpectra) {
+  for (const KernelSet& s : kSets) {
+    const float inv_n = 1.0f / static_cast<float>(s.n);
+    std::vector<float> impulse(2 * s.n, 0.0f), constant(2 * s.n, 0.0f);
+    impulse[0] = 1.0f;
+    for (uint32_t j = 0; j < s.n; ++j) constant[2 * j] = 0.75f;
+    for (const Variant& v : kVariants) {
+      const float scale = v.scaled ? inv_n : 1.0f;
+      const auto flat = run(s.*v.kernel, impulse, s.n);
+      const auto peak = run(s.*v.kernel, constant, s.n);
+      for (uint32_t k = 0; k < s.n; ++k) {
+        ASSERT_EQ(flat[2 * k], scale) << name(s) << " " << v.what << " bin " << k;
+        ASSERT_EQ(flat[2 * k + 1], 0.0f) << name(s) << " " << v.what << " bin " << k;
+        ASSERT_EQ(peak[2 * k], k == 0 ? 0.75f * static_cast<float>(s.n) * scale : 0.0f)
+            << name(s) << " " << v.what << " bin " << k;
+        ASSERT_EQ(peak[2 * k + 1], 0.0f) << name(s) << " " << v.what << " bin " << k;
+      }
+    }
+  }
+}
+
+TEST(ComplexKernels, ImpulseAtOneGivesTheTwiddles) {
+  constexpr double kPi = 3.14159265358979323846;
+  for (const KernelSet& s : kSets) {
+    std::vector<float> x(2 * s.n, 0.0f);
+    x[2] = 1.0f;
+    for (const Variant& v : kVariants) {
+      const auto got = run(s.*v.kernel, x, s.n);
+      const double scale = v.scaled ? 1.0 / s.n : 1.0;
+      for (uint32_t k = 0; k < s.n; ++k) {
+        const double a = v.sign * 2.0 * kPi * k / s.n;
+        const double tol = 2.0 * s.bound * scale;
+        EXPECT_NEAR(got[2 * k], scale * std::cos(a), tol) << name(s) << " " << v.what << " bin " << k;
+        EXPECT_NEAR(got[2 * k + 1], scale * std::sin(a), tol) << name(s) << " " << v.what << " bin " << k;
+      }
+    }
+  }
+}
+
+TEST(ComplexKernels, SizeArgumentIsIgnored) {
+  for (const KernelSet& s : kSets) {
+    const auto x = vek::test::random_floats(2 * s.n, 5000 + s.n);
+    for (const Variant& v : kVariants) {
+      const auto want = run(s.*v.kernel, x, s.n);
+      for (uint32_t n_arg : {0u, 7u, 0xFFFFFFFFu})
+        EXPECT_TRUE(vek::test::bit_equal(run(s.*v.kernel, x, n_arg).data(), want.data(), want.size()))
+            << name(s) << " " << v.what << " n " << n_arg;
+    }
+  }
+}
+
+TEST(ComplexKernels, AliasTolerantSizesWorkInPlaceAndKeepTheirInput) {
+  for (const KernelSet& s : kSets) {
+    if (!s.alias_ok) continue;
+    const auto x = vek::test::random_floats(2 * s.n, 6000 + s.n);
+    for (const Variant& v : kVariants) {
+      const auto want = run(s.*v.kernel, x, s.n);
+      std::vector<float> in = x, out(x.size());
+      (s.*v.kernel)(out.data(), in.data(), s.n);
+      EXPECT_TRUE(vek::test::bit_equal(in.data(), x.data(), x.size())) << name(s) << " " << v.what;
+      std::vector<float> buf = x;
+      (s.*v.kernel)(buf.data(), buf.data(), s.n);
+      EXPECT_TRUE(vek::test::bit_equal(buf.data(), want.data(), want.size())) << name(s) << " " << v.what;
+    }
+  }
+}
+
+TEST(ComplexKernels, TwoPointForwardAndInverseAgree) {
+  const auto x = vek::test::random_floats(4, 7);
+  EXPECT_TRUE(vek::test::bit_equal(run(ZYL_r4_fft_2, x, 2).data(), run(ZYL_r4_inv_fft_2, x, 2).data(), 4));
+  EXPECT_TRUE(vek::test::bit_equal(run(ZYL_r4_fft_2_s, x, 2).data(), run(ZYL_r4_inv_fft_2_s, x, 2).data(), 4));
+}
+
+}  // namespace
