@@ -11,14 +11,21 @@ namespace {
 template <int N, bool Inverse, bool Scaled>
 void direct_dft(float* out, const float* in) {
   static double re[N], im[N];
+  // The N roots of unity, computed once per call: the sums below need no
+  // trigonometry, which keeps the placeholders fast enough under emulation.
+  static double wr[N], wi[N];
   const double sign = Inverse ? 1.0 : -1.0;
+  for (int m = 0; m < N; ++m) {
+    const double a = sign * 2.0 * M_PI * static_cast<double>(m) / N;
+    wr[m] = std::cos(a);
+    wi[m] = std::sin(a);
+  }
   for (int k = 0; k < N; ++k) {
     double sr = 0.0, si = 0.0;
-    for (int j = 0; j < N; ++j) {
-      const double a = sign * 2.0 * M_PI * static_cast<double>((static_cast<int64_t>(j) * k) % N) / N;
+    for (int j = 0, m = 0; j < N; ++j, m = (m + k) % N) {  // m = j k mod N
       const double xr = in[2 * j], xi = in[2 * j + 1];
-      sr += xr * std::cos(a) - xi * std::sin(a);
-      si += xr * std::sin(a) + xi * std::cos(a);
+      sr += xr * wr[m] - xi * wi[m];
+      si += xr * wi[m] + xi * wr[m];
     }
     re[k] = Scaled ? sr / N : sr;
     im[k] = Scaled ? si / N : si;
