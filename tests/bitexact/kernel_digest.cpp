@@ -1,0 +1,166 @@
+// Runs every kernel of the library on fixed inputs and prints one line per
+// kernel: its name and a hash of the bits of its output. The kernels fix their
+// evaluation forms, so every build, on every target, must print the same lines;
+// tools/run-tests compares the AArch64 build and the sanitizer build with the
+// native Release build this way.
+//
+//   kernel_digest              prints the digest
+//   kernel_digest REFERENCE    compares with REFERENCE, the digest of another
+//                              build; prints every difference and fails on any
+//
+// A new kind of kernel gets one digest_* function below, called from main.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vek/zyl_fft.h"
+
+namespace {
+
+using Digest = std::map<std::string, std::string>;  // kernel name -> hash, "absent" when not built
+
+// Portable pseudo-random numbers (splitmix64): the same sequence on every target.
+class Sequence {
+ public:
+  explicit Sequence(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+  // A multiple of 2^-23 in [-1, 1): exact in float, no rounding anywhere.
+  float unit() { return static_cast<float>(static_cast<int32_t>(next() >> 40) - (1 << 23)) * 0x1p-23f; }
+
+ private:
+  uint64_t state_;
+};
+
+// Two fixed inputs per size: values in [-1, 1), and values spread over 2^-16 .. 2^16
+// so that additions of very different magnitudes round.
+std::vector<std::vector<float>> inputs(std::size_t count, uint64_t seed) {
+  Sequence seq(seed);
+  std::vector<float> uniform(count), spread(count);
+  for (float& v : uniform) v = seq.unit();
+  for (float& v : spread) {
+    const int exponent = static_cast<int>(seq.next() % 33) - 16;
+    v = std::ldexp(seq.unit(), exponent);
+  }
+  return {uniform, spread};
+}
+
+// FNV-1a over the bytes of the float bits, least significant byte first.
+class Hash {
+ public:
+  void add(const float* v, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, &v[i], sizeof bits);
+      for (int b = 0; b < 4; ++b) {
+        h_ = (h_ ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
+      }
+    }
+  }
+  std::string text() const {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h_));
+    return buf;
+  }
+
+ private:
+  uint64_t h_ = 0xcbf29ce484222325u;
+};
+
+// Runs a complex kernel of n points on each input (it destroys a copy) and hashes
+// its outputs; out starts from a fixed pattern so that a kernel leaving values
+// unwritten is still reproducible.
+std::string complex_kernel_hash(zyl_fft_kernel kernel, uint32_t n) {
+  Hash hash;
+  for (const std::vector<float>& x : inputs(2 * std::size_t{n}, n)) {
+    std::vector<float> in = x, out(x.size(), -0.0f);
+    kernel(out.data(), in.data(), n);
+    hash.add(out.data(), out.size());
+  }
+  return hash.text();
+}
+
+// Every complex kernel of both families, reached through the pair selectors
+// for every size of the size lists.
+void digest_complex_kernels(Digest& digest) {
+  struct Family {
+    const char* name;
+    const zyl_fft_pair* (*fwd)(int32_t);
+    const zyl_fft_pair* (*inv)(int32_t);
+    std::vector<uint32_t> sizes;
+  };
+#define ZYL_SIZE_ENTRY(N) N,
+  const Family families[] = {
+      {"r4", ZYL_r4_cplx_fwd_pair, ZYL_r4_cplx_inv_pair,
+       {ZYL_R4_POW2_SIZES(ZYL_SIZE_ENTRY) ZYL_R4_OTHER_SIZES(ZYL_SIZE_ENTRY)}},
+      {"r8", ZYL_r8_cplx_fwd_pair, ZYL_r8_cplx_inv_pair,
+       {ZYL_R8_POW2_SIZES(ZYL_SIZE_ENTRY) ZYL_R8_OTHER_SIZES(ZYL_SIZE_ENTRY)}},
+  };
+#undef ZYL_SIZE_ENTRY
+  for (const Family& f : families) {
+    for (uint32_t n : f.sizes) {
+      const int32_t size = static_cast<int32_t>(n);
+      for (const auto& [direction, pair] : {std::pair{"fft", f.fwd(size)}, std::pair{"inv_fft", f.inv(size)}}) {
+        const std::string name = std::string("ZYL_") + f.name + "_" + direction + "_" + std::to_string(n);
+        digest[name] = pair ? complex_kernel_hash(pair->unscaled, n) : "absent";
+        digest[name + "_s"] = pair ? complex_kernel_hash(pair->scaled, n) : "absent";
+      }
+    }
+  }
+}
+
+bool read_digest(const char* path, Digest& digest) {
+  std::ifstream file(path);
+  std::string name, hash;
+  while (file >> name >> hash) digest[name] = hash;
+  return file.eof() && !digest.empty();
+}
+
+int compare(const Digest& reference, const Digest& ours) {
+  int differences = 0;
+  for (const auto& [name, hash] : reference) {
+    const auto it = ours.find(name);
+    if (it == ours.end()) {
+      std::printf("%s: %s in the reference build, not in this build\n", name.c_str(), hash.c_str());
+      ++differences;
+    } else if (it->second != hash) {
+      std::printf("%s: %s in the reference build, %s in this build\n", name.c_str(), hash.c_str(),
+                  it->second.c_str());
+      ++differences;
+    }
+  }
+  for (const auto& [name, hash] : ours) {
+    if (reference.count(name) == 0) {
+      std::printf("%s: %s in this build, not in the reference build\n", name.c_str(), hash.c_str());
+      ++differences;
+    }
+  }
+  std::printf("%zu kernels compared, %d differ\n", ours.size(), differences);
+  return differences == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Digest ours;
+  digest_complex_kernels(ours);
+  if (argc < 2) {
+    for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
+    return 0;
+  }
+  Digest reference;
+  if (!read_digest(argv[1], reference)) {
+    std::printf("cannot read a digest from %s\n", argv[1]);
+    return 2;
+  }
+  return compare(reference, ours);
+}

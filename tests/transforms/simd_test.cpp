@@ -1,0 +1,52 @@
+// The SIMD layer the kernels are built on: which backend this build uses, and
+// the rounding every backend must share.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vek/simd.h"
+
+namespace {
+
+namespace simd = vek::simd;
+
+// Each target of the library has its vector backend; the scalar fallback is only
+// for targets it does not ship on.
+TEST(Simd, BuildUsesTheVectorBackendOfItsTarget) {
+#if defined(__aarch64__)
+  EXPECT_EQ(std::string(simd::backend_name), "neon");
+#elif defined(__x86_64__)
+  EXPECT_EQ(std::string(simd::backend_name), "sse-fma");
+#else
+  GTEST_SKIP() << "no vector backend for this target, using " << simd::backend_name;
+#endif
+}
+
+// a = 1 + 2^-12: a*a = 1 + 2^-11 + 2^-24 is not a float and rounds to 1 + 2^-11,
+// so only an operation that rounds once keeps the 2^-24.
+constexpr float kA = 1.0f + 0x1p-12f;
+constexpr float kProductRounded = 1.0f + 0x1p-11f;
+
+float lane0(simd::f32x4 v) {
+  float out[4];
+  simd::store(out, v);
+  return out[0];
+}
+
+TEST(Simd, FusedOperationsRoundOnce) {
+  const simd::f32x4 a = simd::splat(kA), p = simd::splat(kProductRounded);
+  EXPECT_EQ(lane0(simd::fmadd(a, a, simd::neg(p))), 0x1p-24f);   // a*a - p
+  EXPECT_EQ(lane0(simd::fmsub(a, a, p)), 0x1p-24f);               // a*a - p
+  EXPECT_EQ(lane0(simd::fnmadd(a, a, p)), -0x1p-24f);             // p - a*a
+  EXPECT_EQ(lane0(simd::sub(simd::mul(a, a), p)), 0.0f);          // two roundings
+}
+
+// The compiler must not fuse a*b + c written in plain code (-ffp-contract=off):
+// the kernels choose where a fused operation goes, and every target must agree.
+TEST(Simd, PlainExpressionsAreNotContracted) {
+  volatile float a = kA, p = kProductRounded;
+  const float x = a, q = p;
+  EXPECT_EQ(x * x - q, 0.0f);
+}
+
+}  // namespace
