@@ -15,5 +15,18 @@ int main(void) {
       return 1;
     }
   }
+  {
+    /* The real FFT of 1, 2, 4, 8: DC, Nyquist, then X[1]. */
+    float signal[4] = {1.0f, 2.0f, 4.0f, 8.0f};
+    float spectrum[4];
+    const float want[4] = {15.0f, -5.0f, -3.0f, 6.0f};
+    if (ZYL_r4_rfft_nn(signal, spectrum, 2) != spectrum) return 1;
+    for (int i = 0; i < 4; ++i) {
+      if (spectrum[i] != want[i]) {
+        printf("real spectrum %d: %g\n", i, (double)spectrum[i]);
+        return 1;
+      }
+    }
+  }
   return zyl_num_of_non_power_two_lengths == 31 ? 0 : 1;
 }
