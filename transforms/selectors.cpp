@@ -19,9 +19,9 @@ constexpr int32_t kR4Sizes[] = {ZYL_R4_POW2_SIZES(ZYL_SIZE_ENTRY) ZYL_R4_OTHER_S
 constexpr int32_t kR8Sizes[] = {ZYL_R8_POW2_SIZES(ZYL_SIZE_ENTRY) ZYL_R8_OTHER_SIZES(ZYL_SIZE_ENTRY)};
 
 const zyl_fft_pair zyl_r4_cplx_fwd_pairs[] = {
-    ZYL_R4_POW2_SIZES(ZYL_R4_FWD_RECORD) ZYL_R4_OTHER_SIZES(ZYL_EMPTY_RECORD)};
+    ZYL_R4_POW2_SIZES(ZYL_R4_FWD_RECORD) ZYL_R4_OTHER_SIZES(ZYL_R4_FWD_RECORD)};
 const zyl_fft_pair zyl_r4_cplx_inv_pairs[] = {
-    ZYL_R4_POW2_SIZES(ZYL_R4_INV_RECORD) ZYL_R4_OTHER_SIZES(ZYL_EMPTY_RECORD)};
+    ZYL_R4_POW2_SIZES(ZYL_R4_INV_RECORD) ZYL_R4_OTHER_SIZES(ZYL_R4_INV_RECORD)};
 const zyl_fft_pair zyl_r8_cplx_fwd_pairs[] = {
     ZYL_R8_POW2_SIZES(ZYL_R8_FWD_RECORD) ZYL_R8_OTHER_SIZES(ZYL_EMPTY_RECORD)};
 const zyl_fft_pair zyl_r8_cplx_inv_pairs[] = {

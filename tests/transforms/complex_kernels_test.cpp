@@ -19,16 +19,32 @@ struct KernelSet {
   const char* family;
   uint32_t n;
   zyl_fft_kernel fwd, inv, fwd_s, inv_s;
-  double bound;        // largest error relative to the largest output
-  bool alias_ok;       // out == in tolerated, in left unchanged
+  double bound;          // largest error relative to the largest output
+  bool keeps_input;      // in is left unchanged
+  bool alias_ok;         // out == in tolerated
+  bool exact_scale;      // the scaled result is the unscaled one times 1/N, bit for bit
+  bool exact_constant;   // a constant input gives exactly N c in bin 0 and 0 elsewhere
 };
 
-#define R4_SET(N) \
-  {"r4", N, ZYL_r4_fft_##N, ZYL_r4_inv_fft_##N, ZYL_r4_fft_##N##_s, ZYL_r4_inv_fft_##N##_s, N == 16 ? 4e-7 : 2e-7, N <= 16},
+#define R4_SET(N)                                                                                  \
+  {"r4", N, ZYL_r4_fft_##N, ZYL_r4_inv_fft_##N, ZYL_r4_fft_##N##_s, ZYL_r4_inv_fft_##N##_s,        \
+   N == 16 ? 4e-7 : 2e-7, N <= 16, N <= 16, true, true},
 #define R8_SET(N) \
-  {"r8", N, ZYL_r8_fft_##N, ZYL_r8_inv_fft_##N, ZYL_r8_fft_##N##_s, ZYL_r8_inv_fft_##N##_s, 3e-7, N == 64},
+  {"r8", N, ZYL_r8_fft_##N, ZYL_r8_inv_fft_##N, ZYL_r8_fft_##N##_s, ZYL_r8_inv_fft_##N##_s, 3e-7, N == 64, N == 64, true, true},
 
-const KernelSet kSets[] = {ZYL_R4_POW2_SIZES(R4_SET) ZYL_R8_POW2_SIZES(R8_SET)};
+// The radix-4 kernels of the other lengths: six-decimal twiddles bound their
+// accuracy, 1/N is applied inside the last pass (so it is not an exact final
+// product), and the radix-5 constants and the 1/6 folded into the scaled
+// 6-point butterfly do not cancel equal inputs exactly.
+constexpr bool r4_other_keeps_input(uint32_t n) {
+  return n == 6 || n == 12 || n == 15 || n == 20 || n == 24 || n == 30 || n == 40;
+}
+constexpr bool r4_other_alias_ok(uint32_t n) { return n == 6 || n == 12 || n == 20 || n == 48; }
+#define R4_OTHER_SET(N)                                                                            \
+  {"r4", N, ZYL_r4_fft_##N, ZYL_r4_inv_fft_##N, ZYL_r4_fft_##N##_s, ZYL_r4_inv_fft_##N##_s, 2e-6, \
+   r4_other_keeps_input(N), r4_other_alias_ok(N), false, N % 5 != 0 && N != 6},
+
+const KernelSet kSets[] = {ZYL_R4_POW2_SIZES(R4_SET) ZYL_R4_OTHER_SIZES(R4_OTHER_SET) ZYL_R8_POW2_SIZES(R8_SET)};
 
 std::string name(const KernelSet& s) { return std::string(s.family) + "/" + std::to_string(s.n); }
 
@@ -68,6 +84,7 @@ TEST(ComplexKernels, MatchDoublePrecisionDftWithinFamilyBound) {
 
 TEST(ComplexKernels, ScaledIsUnscaledTimesOneOverNBitForBit) {
   for (const KernelSet& s : kSets) {
+    if (!s.exact_scale) continue;
     const auto x = vek::test::random_floats(2 * s.n, 2000 + s.n);
     const float inv_n = 1.0f / static_cast<float>(s.n);
     for (auto [plain, scaled] : {std::pair{s.fwd, s.fwd_s}, std::pair{s.inv, s.inv_s}}) {
@@ -112,33 +129,47 @@ TEST(ComplexKernels, ImpulsesAndConstantsGiveExactSpectra) {
       const float scale = v.scaled ? inv_n : 1.0f;
       const auto flat = run(s.*v.kernel, impulse, s.n);
       const auto peak = run(s.*v.kernel, constant, s.n);
+      const float dc = 0.75f * static_cast<float>(s.n) * scale;
       for (uint32_t k = 0; k < s.n; ++k) {
         ASSERT_EQ(flat[2 * k], scale) << name(s) << " " << v.what << " bin " << k;
         ASSERT_EQ(flat[2 * k + 1], 0.0f) << name(s) << " " << v.what << " bin " << k;
-        ASSERT_EQ(peak[2 * k], k == 0 ? 0.75f * static_cast<float>(s.n) * scale : 0.0f)
-            << name(s) << " " << v.what << " bin " << k;
-        ASSERT_EQ(peak[2 * k + 1], 0.0f) << name(s) << " " << v.what << " bin " << k;
+        if (s.exact_constant) {
+          ASSERT_EQ(peak[2 * k], k == 0 ? dc : 0.0f) << name(s) << " " << v.what << " bin " << k;
+          ASSERT_EQ(peak[2 * k + 1], 0.0f) << name(s) << " " << v.what << " bin " << k;
+        } else {
+          ASSERT_NEAR(peak[2 * k], k == 0 ? dc : 0.0f, s.bound * static_cast<double>(dc)) << name(s) << " " << v.what << " bin " << k;
+          ASSERT_NEAR(peak[2 * k + 1], 0.0f, s.bound * static_cast<double>(dc)) << name(s) << " " << v.what << " bin " << k;
+        }
       }
     }
   }
 }
 
-TEST(ComplexKernels, ImpulseAtOneGivesTheTwiddles) {
+// A unit impulse at input j gives X[k] = W_N^(j k), scaled for the _s kernels.
+void expect_impulse_response(const KernelSet& s, uint32_t j) {
   constexpr double kPi = 3.14159265358979323846;
-  for (const KernelSet& s : kSets) {
-    std::vector<float> x(2 * s.n, 0.0f);
-    x[2] = 1.0f;
-    for (const Variant& v : kVariants) {
-      const auto got = run(s.*v.kernel, x, s.n);
-      const double scale = v.scaled ? 1.0 / s.n : 1.0;
-      for (uint32_t k = 0; k < s.n; ++k) {
-        const double a = v.sign * 2.0 * kPi * k / s.n;
-        const double tol = 2.0 * s.bound * scale;
-        EXPECT_NEAR(got[2 * k], scale * std::cos(a), tol) << name(s) << " " << v.what << " bin " << k;
-        EXPECT_NEAR(got[2 * k + 1], scale * std::sin(a), tol) << name(s) << " " << v.what << " bin " << k;
-      }
+  std::vector<float> x(2 * s.n, 0.0f);
+  x[2 * j] = 1.0f;
+  for (const Variant& v : kVariants) {
+    const auto got = run(s.*v.kernel, x, s.n);
+    const double scale = v.scaled ? 1.0 / s.n : 1.0;
+    for (uint32_t k = 0; k < s.n; ++k) {
+      const double a = v.sign * 2.0 * kPi * static_cast<double>(static_cast<uint64_t>(j) * k % s.n) / s.n;
+      const double tol = 2.0 * s.bound * scale;
+      EXPECT_NEAR(got[2 * k], scale * std::cos(a), tol) << name(s) << " " << v.what << " j " << j << " bin " << k;
+      EXPECT_NEAR(got[2 * k + 1], scale * std::sin(a), tol) << name(s) << " " << v.what << " j " << j << " bin " << k;
     }
   }
+}
+
+TEST(ComplexKernels, ImpulseAtOneGivesTheTwiddles) {
+  for (const KernelSet& s : kSets) expect_impulse_response(s, 1);
+}
+
+// The last input lies in the last column of the first pass, which a length
+// whose column count is not a multiple of four computes outside the lanes.
+TEST(ComplexKernels, ImpulseAtTheLastInputGivesItsTwiddles) {
+  for (const KernelSet& s : kSets) expect_impulse_response(s, s.n - 1);
 }
 
 TEST(ComplexKernels, SizeArgumentIsIgnored) {
@@ -155,16 +186,20 @@ TEST(ComplexKernels, SizeArgumentIsIgnored) {
 
 TEST(ComplexKernels, AliasTolerantSizesWorkInPlaceAndKeepTheirInput) {
   for (const KernelSet& s : kSets) {
-    if (!s.alias_ok) continue;
+    if (!s.alias_ok && !s.keeps_input) continue;
     const auto x = vek::test::random_floats(2 * s.n, 6000 + s.n);
     for (const Variant& v : kVariants) {
       const auto want = run(s.*v.kernel, x, s.n);
-      std::vector<float> in = x, out(x.size());
-      (s.*v.kernel)(out.data(), in.data(), s.n);
-      EXPECT_TRUE(vek::test::bit_equal(in.data(), x.data(), x.size())) << name(s) << " " << v.what;
-      std::vector<float> buf = x;
-      (s.*v.kernel)(buf.data(), buf.data(), s.n);
-      EXPECT_TRUE(vek::test::bit_equal(buf.data(), want.data(), want.size())) << name(s) << " " << v.what;
+      if (s.keeps_input) {
+        std::vector<float> in = x, out(x.size());
+        (s.*v.kernel)(out.data(), in.data(), s.n);
+        EXPECT_TRUE(vek::test::bit_equal(in.data(), x.data(), x.size())) << name(s) << " " << v.what;
+      }
+      if (s.alias_ok) {
+        std::vector<float> buf = x;
+        (s.*v.kernel)(buf.data(), buf.data(), s.n);
+        EXPECT_TRUE(vek::test::bit_equal(buf.data(), want.data(), want.size())) << name(s) << " " << v.what;
+      }
     }
   }
 }

@@ -9,11 +9,10 @@ namespace {
 #define SIZE_ENTRY(N) N,
 const std::set<int32_t> kR4Sizes = {ZYL_R4_POW2_SIZES(SIZE_ENTRY) ZYL_R4_OTHER_SIZES(SIZE_ENTRY)};
 const std::set<int32_t> kR8Sizes = {ZYL_R8_POW2_SIZES(SIZE_ENTRY) ZYL_R8_OTHER_SIZES(SIZE_ENTRY)};
-const std::set<int32_t> kR4Pow2 = {ZYL_R4_POW2_SIZES(SIZE_ENTRY)};
 const std::set<int32_t> kR8Pow2 = {ZYL_R8_POW2_SIZES(SIZE_ENTRY)};
 
 // Sizes whose kernels are built; the others of a family answer NULL until then.
-bool r4_built(int32_t n) { return kR4Pow2.count(n) != 0; }
+bool r4_built(int32_t n) { return kR4Sizes.count(n) != 0; }
 bool r8_built(int32_t n) { return kR8Pow2.count(n) != 0; }
 
 TEST(Selectors, LengthTableIsAscendingAndComplete) {
@@ -62,6 +61,24 @@ TEST(Selectors, SizesOfEachFamilyAnswerWithTheirOwnKernels) {
   }
 }
 
+// Records 0..11 are the powers of two ascending, 12..42 the other lengths in
+// the order of zyl_non_power_two_lengths, in both radix-4 tables.
+TEST(Selectors, Radix4RecordsFollowTheLengthTable) {
+  const zyl_fft_pair* fwd = ZYL_r4_cplx_fwd_pair(2);
+  const zyl_fft_pair* inv = ZYL_r4_cplx_inv_pair(2);
+  int index = 0;
+  for (int32_t n : {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}) {
+    EXPECT_EQ(ZYL_r4_cplx_fwd_pair(n), fwd + index) << n;
+    EXPECT_EQ(ZYL_r4_cplx_inv_pair(n), inv + index) << n;
+    ++index;
+  }
+  for (int i = 0; i < zyl_num_of_non_power_two_lengths; ++i) {
+    const int32_t n = zyl_non_power_two_lengths[i];
+    EXPECT_EQ(ZYL_r4_cplx_fwd_pair(n), fwd + 12 + i) << n;
+    EXPECT_EQ(ZYL_r4_cplx_inv_pair(n), inv + 12 + i) << n;
+  }
+}
+
 TEST(Selectors, EightThousandOneHundredNinetyTwoAnswersAsFourThousandNinetySix) {
   EXPECT_EQ(ZYL_r4_cplx_fwd_pair(8192), ZYL_r4_cplx_fwd_pair(4096));
   EXPECT_EQ(ZYL_r4_cplx_inv_pair(8192), ZYL_r4_cplx_inv_pair(4096));
@@ -104,6 +121,13 @@ TEST(Selectors, ChoiceRulePrefersRadix8) {
   EXPECT_EQ(choose(64)->unscaled, ZYL_r8_fft_64);
   EXPECT_EQ(choose(32)->unscaled, ZYL_r4_fft_32);
   EXPECT_EQ(choose(4)->scaled, ZYL_r4_fft_4_s);
+  // Lengths only the radix-4 family has.
+  EXPECT_EQ(choose(180)->unscaled, ZYL_r4_fft_180);
+  EXPECT_EQ(choose(180)->scaled, ZYL_r4_fft_180_s);
+  EXPECT_EQ(choose(6)->unscaled, ZYL_r4_fft_6);
+  EXPECT_EQ(choose(960), r8_built(960) ? ZYL_r8_cplx_fwd_pair(960) : ZYL_r4_cplx_fwd_pair(960));
+  EXPECT_EQ(ZYL_r4_cplx_inv_pair(480)->unscaled, ZYL_r4_inv_fft_480);
+  EXPECT_EQ(ZYL_r4_cplx_inv_scaled(15), ZYL_r4_inv_fft_15_s);
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ typedef struct zyl_fft_pair {
   VEK_API void ZYL_r8_inv_fft_##N##_s(float* out, float* in, uint32_t n);
 
 ZYL_R4_POW2_SIZES(ZYL_DECLARE_R4_KERNELS)
+ZYL_R4_OTHER_SIZES(ZYL_DECLARE_R4_KERNELS)
 ZYL_R8_POW2_SIZES(ZYL_DECLARE_R8_KERNELS)
 
 /* The 31 supported lengths that are not powers of two, ascending. */
