@@ -21,7 +21,7 @@ valid for them:
 - rs: the specified filter, partition and detector tables.
 - steering upmixer (ngcs_tuning): per-partition coefficients alpha = 1 - 0.5^(T/t_p)
   with t_p falling geometrically from 68.6 ms (partition 0) to 15.9 ms
-  (partition 19), which gives 0.05244783 .. 0.2069895 at 48 kHz; the gain table
+  (partition 19), close to the 0.05244783 .. 0.2069895 of 48 kHz; the gain table
   rises in equal dB steps from -2 dB (0.7943282) to 0 dB over 17 entries;
   beta = 0.5^(T/0.2 s) (0.9726549 / 0.9800825 / 0.9816859).
 - speaker virtualizer exponents: -0.25 up to 200 Hz, rising linearly in
