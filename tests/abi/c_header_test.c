@@ -1,6 +1,8 @@
 /* Every public header of the library, compiled as C and linked against libswvek.so. */
 #include <stdio.h>
 
+#include "vek/vek_cpdp.h"
+#include "vek/zyl_dsp.h"
 #include "vek/zyl_fft.h"
 
 int main(void) {
@@ -28,5 +30,11 @@ int main(void) {
       }
     }
   }
-  return zyl_num_of_non_power_two_lengths == 31 ? 0 : 1;
+  if (zyl_num_of_non_power_two_lengths != 31) return 1;
+  if (ZYL_Lpow05I16(0) != 1.0f) return 1;
+  {
+    vek_cpdp_init_info info = {48000, 1, 0, 1, 0, 12, 0};
+    if (vek_cpdp_query_memory(&info) == 0) return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,36 @@
+// Fast power of two and log2 of the core, with the exact constants every
+// module uses.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace vek::core {
+
+// 2^k formed in the exponent field, for k in the normal range.
+inline float exp2_int(int32_t k) {
+  const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// 2^x by the cubic (1 + 0.686279296875 f + 0.25482177734375 f^2 + 0.05889892578125 f^3) 2^n,
+// n = floor(x), f = x - n, the power of two added to the exponent field.
+inline float pow2_fast(float x) {
+  const float n = std::floor(x);
+  const float f = x - n;
+  const float c1 = 0.686279296875f, c2 = 0.25482177734375f, c3 = 0.05889892578125f;
+  float p = 1.0f + c1 * f + c2 * (f * f) + c3 * (f * f * f);
+  uint32_t bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  bits += static_cast<uint32_t>(static_cast<int32_t>(n)) << 23;
+  std::memcpy(&p, &bits, sizeof p);
+  return p;
+}
+
+// The f32 nearest to 1/2080: public gains in 1/16 dB times this are norm_log.
+constexpr float kNormLogPerStep = 0.00048076923f;
+
+}  // namespace vek::core

@@ -1,0 +1,61 @@
+/* The processing core's public C API: sizing, lifecycle and capability queries.
+ *
+ * The core owns no heap memory. A caller sizes the persistent and scratch
+ * blocks for an init record, lets vek_cpdp_init lay the core out in the
+ * persistent block (any alignment) and passes the returned state to every call.
+ * Unsupported (sample rate, flavour) pairs give 0 from both queries and NULL
+ * from init, which then writes nothing. */
+#ifndef VEK_CPDP_H
+#define VEK_CPDP_H
+
+#include <stdint.h>
+
+#include "vek/export.h"
+#include "vek/vek_cpdp_types.h"
+
+VEK_EXTERN_C_BEGIN
+
+/* The core handle; it lies inside the caller's persistent block. */
+typedef struct vek_cpdp_state vek_cpdp_state;
+
+/* Init record, filled by the caller; the core keeps a copy. */
+typedef struct vek_cpdp_init_info {
+  uint64_t sample_rate;                 /* 32000, 44100, 48000, 88200, 96000, 176400, 192000 */
+  uint32_t flavour;                     /* 0 legacy, 1 low latency; ignored above 48 kHz */
+  uint32_t mi_process_disable;          /* non-zero: no content classifier */
+  uint32_t mi_binaural_enable;          /* non-zero: binaural detection */
+  uint32_t virtual_bass_process_enable; /* 0 none, 1 data bass, 2 virtual bass */
+  uint32_t max_output_channels;         /* used clamped to 2..12 */
+  uint32_t processing_variant;          /* 0 full, 1 no device processing, 2 no virtualization */
+} vek_cpdp_init_info;
+
+/* "KELVA v1.6.1". */
+VEK_API const char* vek_cpdp_get_version(void);
+
+/* Bytes of persistent memory for the record; 0 when unsupported or NULL. */
+VEK_API uint64_t vek_cpdp_query_memory(const vek_cpdp_init_info* info);
+
+/* Bytes of scratch memory every process call needs; 0 when unsupported or NULL. */
+VEK_API uint64_t vek_cpdp_query_scratch(const vek_cpdp_init_info* info);
+
+/* Lays the core out in memory (at least vek_cpdp_query_memory bytes) and
+ * returns the state inside it; NULL for an unsupported record or NULL input. */
+VEK_API vek_cpdp_state* vek_cpdp_init(const vek_cpdp_init_info* info, void* memory);
+
+/* Forgets every signal history; every setting stays. Not concurrent with any
+ * other call on the same state. */
+VEK_API void vek_cpdp_clear(vek_cpdp_state* state);
+
+/* Closes the core and returns the result of destroying its mutex. The caller
+ * then frees both memory blocks. */
+VEK_API int32_t vek_cpdp_shutdown(vek_cpdp_state* state);
+
+/* Capability queries on an unnormalised processing variant. */
+VEK_API uint32_t vek_cpdp_pvt_device_processing_supported(uint32_t variant);
+VEK_API uint32_t vek_cpdp_pvt_virtualization_supported(uint32_t variant);
+VEK_API uint32_t vek_cpdp_pvt_surround_compressor_supported(uint32_t variant);
+VEK_API uint32_t vek_cpdp_pvt_audio_optimizer_supported(uint32_t variant);
+
+VEK_EXTERN_C_END
+
+#endif /* VEK_CPDP_H */

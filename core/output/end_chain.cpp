@@ -1,0 +1,107 @@
+// The end chain's memory layout and its lifecycle entry points.
+//
+// The memory query is the end chain's own formula. Init lays out the record
+// and the positions of its pieces; the synthesis, limiter and hearing
+// protection states themselves, and the resets of clear, are placeholders that
+// the end-chain work replaces.
+#include <cstddef>
+#include <cstring>
+
+#include "carve.h"
+#include "vek/vek_cpdp_end_chain.h"
+
+namespace {
+
+constexpr uint64_t kRecordBytes = 103;  // the record with its alignment slack
+
+uint64_t hybrid_bytes(uint32_t channels, uint32_t bands) {
+  const hybrid_filter_synthesis_config config = {channels, 1, bands};
+  return VEK_CPDP_PVT_hybrid_filter_synthesis_query_memory(&config);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t VEK_CPDP_PVT_hybrid_filter_synthesis_query_memory(const hybrid_filter_synthesis_config* config) {
+  return 37ull * config->channels + 61;
+}
+
+uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t bands) {
+  return (36ull * bands + 39) * channels + 78;
+}
+
+uint64_t VEK_CPDP_PVT_hearing_protection_query_memory(int32_t rate, int32_t block_length) {
+  // Ring capacity: the slots of a 30-second window, a slot being the blocks
+  // that first exceed 100 ms.
+  const int64_t blocks_per_slot = (rate / 10) / block_length + 1;
+  const int64_t slot = blocks_per_slot * block_length;
+  const int64_t slots = (30ll * rate) / slot;
+  return static_cast<uint64_t>(190 + 4 * slots);
+}
+
+uint64_t VEK_CPDP_PVT_qzlim_query_memory(uint32_t max_channels, uint64_t* fixed_bytes, uint64_t* delay_bytes,
+                                         uint32_t window) {
+  uint64_t history = 0;
+  switch (window) {
+    case 32: history = 3; break;
+    case 40: history = 2; break;
+    case 64: case 128: case 256: history = 1; break;
+    default: break;
+  }
+  const uint64_t fixed = history == 0 ? 159 : 159 + 4 * history + 31;
+  const uint64_t delay = 4ull * max_channels * window + 31;
+  if (fixed_bytes != nullptr && delay_bytes != nullptr) {
+    *fixed_bytes = fixed;
+    *delay_bytes = delay;
+  }
+  return fixed + delay;
+}
+
+uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(const vek_cpdp_rate_config* rate, uint32_t channels) {
+  const uint32_t m = rate->samples_per_block / 4;
+  return kRecordBytes + hybrid_bytes(channels, m) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, m) +
+         VEK_CPDP_PVT_hearing_protection_query_memory(static_cast<int32_t>(rate->sample_rate),
+                                                      static_cast<int32_t>(rate->samples_per_block)) +
+         VEK_CPDP_PVT_qzlim_query_memory(channels, nullptr, nullptr, m) +
+         VEK_CPDP_PVT_qzlim_query_memory(1, nullptr, nullptr, m);
+}
+
+uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_scratch(const vek_cpdp_rate_config* rate) {
+  return ((4ull * rate->samples_per_block) & ~15ull) + 31;
+}
+
+// Placeholder: lays out the record and the positions of the pieces; the piece
+// states are not built yet and stay null.
+vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uint32_t channels,
+                                                               const vek_cpdp_rate_config* rate) {
+  using vek::core::align_ptr;
+  const uint32_t m = rate->samples_per_block / 4;
+  auto* ec = align_ptr<vek_cpdp_end_chain_state>(memory, 8);
+  std::memset(ec, 0, sizeof *ec);
+  std::byte* base = static_cast<std::byte*>(memory);
+  ec->hybrid_synthesis_memory = base + kRecordBytes;
+  ec->synthesis_memory = base + kRecordBytes + hybrid_bytes(channels, m);
+  ec->channels = channels;
+  ec->bands = m;
+  ec->woofer_channel = 3;
+  ec->samples_per_block = rate->samples_per_block;
+  return ec;
+}
+
+// Placeholder: no hybrid synthesis instances exist yet.
+void VEK_CPDP_PVT_vek_cpdp_end_chain_close(vek_cpdp_end_chain_state*) {}
+
+// Placeholder: the synthesis states are not built yet.
+void VEK_CPDP_PVT_reset_filters(vek_cpdp_end_chain_state*, uint32_t) {}
+
+// Placeholder: the limiters are not built yet; the readings return to 0.
+void VEK_CPDP_PVT_qzlim_clear(vek_cpdp_end_chain_state* ec) {
+  ec->main_limiter_gain = 0.0f;
+  ec->woofer_limiter_gain = 0.0f;
+}
+
+// Placeholder: the hearing protection module is not built yet.
+void VEK_CPDP_PVT_hearing_protection_clear(vek_cpdp_end_chain_state*) {}
+
+}  // extern "C"

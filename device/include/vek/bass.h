@@ -1,0 +1,74 @@
+/* Data bass and virtual bass: the interfaces the processing core drives.
+ * Internal interface of the library, usable from C. */
+#ifndef VEK_BASS_H
+#define VEK_BASS_H
+
+#include <stdint.h>
+
+#include "vek/vek_cpdp_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Data bass filter bank record, shared by every rate. */
+typedef struct data_bass_filter_record {
+  const float* prototype;        /* 8-band analysis prototype, 80 values */
+  const zyl_cplx* twiddles;      /* 8 values */
+  const zyl_cplx* interpolation; /* 80 interpolation coefficients */
+} data_bass_filter_record;
+
+typedef struct data_bass_state data_bass_state;
+typedef struct data_bass_params data_bass_params;
+
+uint64_t VEK_CPDP_PVT_data_bass_query_memory(uint32_t channels);
+uint64_t VEK_CPDP_PVT_data_bass_query_scratch(uint32_t channels);
+data_bass_state* VEK_CPDP_PVT_data_bass_init(const data_bass_filter_record* filters, uint32_t channels, void* memory);
+/* Processing memories, delay lines and filter histories back to start. */
+void VEK_CPDP_PVT_data_bass_clear_buffer(data_bass_state* state);
+/* Processing memories back to start; the delay lines stay. */
+void VEK_CPDP_PVT_data_bass_clear_db_processing_buf(data_bass_state* state);
+/* Delay-line slots of channels from .. to-1 times gain. */
+void VEK_CPDP_PVT_data_bass_delayline_buf_attenuate(data_bass_state* state, uint32_t from, uint32_t to, float gain);
+void VEK_CPDP_PVT_data_bass_process(data_bass_state* state, const data_bass_params* params, int32_t mode,
+                                    clvec_buffer* bands, void* scratch);
+
+/* Virtual bass coefficient record, one per filter-bank flavour. */
+typedef struct virtual_bass_coefs {
+  const float* analysis_window;        /* 64 */
+  const float* subgain_compensation;   /* 3 */
+  const float* synthesis_window;       /* 8 */
+  const zyl_cplx* mod_shift_pos;       /* 40 */
+  const zyl_cplx* mod_shift_neg;       /* 8 */
+  const float* band0_compensation;     /* 16 */
+  const float* band1_compensation;     /* 16 */
+  zyl_cplx pre_phase;
+  zyl_cplx post_phase_band0;
+  zyl_cplx post_phase_band1;
+} virtual_bass_coefs;
+
+extern const virtual_bass_coefs VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS;
+extern const virtual_bass_coefs VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL;
+
+typedef struct virtual_bass_state virtual_bass_state;
+typedef struct virtual_bass_control virtual_bass_control;
+
+/* 156567 bytes and 8286 bytes. */
+uint64_t VEK_CPDP_PVT_virtual_bass_query_memory(void);
+uint64_t VEK_CPDP_PVT_virtual_bass_query_scratch(void);
+virtual_bass_state* VEK_CPDP_PVT_virtual_bass_init(const virtual_bass_coefs* coefs, void* memory);
+/* Ring positions back to 262 and 64; FIFOs, delay lines, delay position and ring zeroed. */
+void VEK_CPDP_PVT_virtual_bass_clear_buffer(virtual_bass_state* state);
+/* Ring positions back to 262 and 64; ring and FIFOs zeroed; the delay lines stay. */
+void VEK_CPDP_PVT_virtual_bass_clear_vb_processing_buf(virtual_bass_state* state);
+/* Delay lines of channels ch_from .. ch_to (inclusive) times gain. */
+void VEK_CPDP_PVT_virtual_bass_delayline_buf_attenuate(virtual_bass_state* state, uint32_t ch_from, uint32_t ch_to,
+                                                       float gain);
+void VEK_CPDP_PVT_virtual_bass_process(virtual_bass_state* state, const virtual_bass_control* control,
+                                       clvec_buffer* bands, void* scratch);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEK_BASS_H */
