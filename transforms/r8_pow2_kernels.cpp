@@ -6,7 +6,7 @@
 // in place on out. So for N >= 128 in holds the output of pass 2 on return.
 //
 //   N     radices     pass 2                    pass 3                    pass 4
-//   64    8 8         last r8, W64; out->out
+//   64    8 8         last r8, W64; out->out (half of it kept on the stack, see below)
 //   128   8 4 4       r4, W32 consts; out->in   last r4, W128; in->out
 //   256   8 8 4       shared r8, W64; out->in   last r4, W256; in->out
 //   512   8 8 8       as 256                    last r8, W512; in->out
