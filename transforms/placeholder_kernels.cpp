@@ -48,11 +48,8 @@ void direct_dft(float* out, const float* in) {
   void ZYL_##PREFIX##_fft_##N##_s(float* o, float* i, uint32_t) { direct_dft<N, false, true>(o, i); }    \
   void ZYL_##PREFIX##_inv_fft_##N##_s(float* o, float* i, uint32_t) { direct_dft<N, true, true>(o, i); }
 #define ZYL_R4_PLACEHOLDER(N) ZYL_PLACEHOLDER(r4, N)
-#define ZYL_R8_PLACEHOLDER(N) ZYL_PLACEHOLDER(r8, N)
 
 extern "C" {
 // radix-4 family
 ZYL_R4_POW2_SIZES(ZYL_R4_PLACEHOLDER)
-// radix-8 family
-ZYL_R8_POW2_SIZES(ZYL_R8_PLACEHOLDER)
 }

@@ -176,6 +176,19 @@ inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
 
 #endif
 
+// v itself, held in a register. On x86 the compiler would otherwise fold the
+// load that produced v into every instruction that uses v, loading the same data
+// once per use; kernels that are bound by loads hold what they load. Elsewhere
+// loads do not fold, and v is returned as it is.
+#if defined(VEK_SIMD_SSE_FMA)
+inline f32x4 held(f32x4 v) {
+  asm("" : "+x"(v));
+  return v;
+}
+#else
+inline f32x4 held(f32x4 v) { return v; }
+#endif
+
 // A complex quad in split form: four real parts and four imaginary parts.
 struct cf32x4 {
   f32x4 re;

@@ -1,0 +1,265 @@
+// Self-sorting (Stockham) decimation-in-time FFT passes on four-lane vectors.
+//
+// A pass of radix R, after earlier passes whose radices multiply to L, forms
+// G = N / (R L) groups and computes for every m < G, k < L and q < R
+//
+//   dst[k + L q + R L m] = sum_p W_R^(p q) W_(R L)^(p k) src[k + L m + (N / R) p],
+//
+// so that afterwards dst holds at k' + R L m the k'-th output of the (R L)-point
+// DFT of x[m + G t]. The last pass (G = 1) leaves the N-point DFT in natural
+// order; it reads and writes the same indices, so it may run in place.
+//
+// Between two passes the values are in split-quad layout: value c has its real
+// part at float 8 (c / 4) + c % 4 and its imaginary part 4 floats later. Four
+// consecutive values starting at a multiple of 4 occupy the same 32 bytes in this
+// layout and in the interleaved one. First passes read interleaved input, last
+// passes write interleaved output, every pass in between moves whole quads.
+//
+// Direction: the inverse passes run the forward arithmetic on values whose real
+// and imaginary parts are exchanged as they are loaded and exchanged back as they
+// are stored (x -> i conj(x)). Instruction for instruction this is the conjugate
+// twiddle product and the opposite rotation by i in every butterfly, and since
+// every operation is odd in its operands, inverse(x) is bit for bit
+// conj(forward(conj(x))).
+//
+// Everything here is force-inlined: a kernel is one function whose loop bounds,
+// strides and table offsets are constants.
+//
+// Internal C++ header of the transforms.
+#pragma once
+
+#include "vek/simd.h"
+
+// Functions, and the lambdas handed to the butterflies, are always inlined.
+#define VEK_FFT_INLINE [[gnu::always_inline]] inline
+#define VEK_FFT_LAMBDA_INLINE __attribute__((always_inline))
+
+namespace vek::fft {
+
+using simd::cf32x4;
+using simd::f32x4;
+
+enum class Direction { forward, inverse };
+
+// ---------------------------------------------------------------------------
+// Loads and stores of value quads c .. c+3 (c a multiple of 4), oriented by
+// direction. Offsets count complex values.
+
+template <Direction D>
+VEK_FFT_INLINE cf32x4 oriented(f32x4 re, f32x4 im) {
+  if constexpr (D == Direction::forward) {
+    return {re, im};
+  } else {
+    return {im, re};
+  }
+}
+
+template <Direction D>
+VEK_FFT_INLINE cf32x4 load_split(const float* buf, int c) {
+  return oriented<D>(simd::held(simd::load(buf + 2 * c)), simd::held(simd::load(buf + 2 * c + 4)));
+}
+
+template <Direction D>
+VEK_FFT_INLINE void store_split(float* buf, int c, cf32x4 v) {
+  const cf32x4 w = oriented<D>(v.re, v.im);
+  simd::store(buf + 2 * c, w.re);
+  simd::store(buf + 2 * c + 4, w.im);
+}
+
+template <Direction D>
+VEK_FFT_INLINE cf32x4 load_interleaved(const float* buf, int c) {
+  f32x4 re, im;
+  simd::deinterleave(simd::held(simd::load(buf + 2 * c)), simd::held(simd::load(buf + 2 * c + 4)), re, im);
+  return oriented<D>(re, im);
+}
+
+template <Direction D>
+VEK_FFT_INLINE void store_interleaved(float* buf, int c, cf32x4 v) {
+  const cf32x4 w = oriented<D>(v.re, v.im);
+  simd::store_interleave(buf + 2 * c, w.re, w.im);
+}
+
+// ---------------------------------------------------------------------------
+// Twiddle sources. Values are forward values (cos a, -sin a), never oriented.
+
+// W_(R L)^(p k) for p = 1 .. R-1 and k = 0 .. L-1, as R-1 blocks of L values in
+// split-quad layout over k: block p-1 starts at float 2 L (p-1).
+struct TwiddleBlocks {
+  const float* data;
+  int L;
+
+  VEK_FFT_INLINE cf32x4 at(int p, int k) const {
+    const float* w = data + 2 * L * (p - 1) + 2 * k;
+    return {simd::held(simd::load(w)), simd::held(simd::load(w + 4))};
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Butterflies, forward form: X_q = sum_p W_R^(p q) a_p. in(p) gives the input a_p
+// (loaded and twiddled when it is asked for), out(q, x) takes the output X_q.
+// Inputs are asked for, and outputs handed on, in an order that keeps few values
+// live, so that a radix-8 step fits the sixteen registers of x86-64.
+
+// a - i b and a + i b: an exchange of parts folded into the addition.
+VEK_FFT_INLINE cf32x4 sub_i(cf32x4 a, cf32x4 b) {
+  return {simd::add(a.re, b.im), simd::sub(a.im, b.re)};
+}
+VEK_FFT_INLINE cf32x4 add_i(cf32x4 a, cf32x4 b) {
+  return {simd::sub(a.re, b.im), simd::add(a.im, b.re)};
+}
+
+// Besides additions, four real multiplications by +-sqrt(1/2).
+template <class In, class Out>
+VEK_FFT_INLINE void butterfly8(In in, Out out) {
+  using simd::add;
+  using simd::sub;
+  cf32x4 a = in(0), b = in(4);
+  const cf32x4 s0 = add(a, b), d0 = sub(a, b);
+  a = in(2);
+  b = in(6);
+  const cf32x4 s2 = add(a, b), d2 = sub(a, b);
+  const cf32x4 t0 = add(s0, s2), t1 = sub(s0, s2);
+  const cf32x4 u0 = sub_i(d0, d2), u1 = add_i(d0, d2);
+  a = in(1);
+  b = in(5);
+  const cf32x4 s1 = add(a, b), d1 = sub(a, b);
+  a = in(3);
+  b = in(7);
+  const cf32x4 s3 = add(a, b), d3 = sub(a, b);
+  // Even outputs: a 4-point transform of the sums.
+  const cf32x4 t2 = add(s1, s3), t3 = sub(s1, s3);
+  out(0, add(t0, t2));
+  out(4, sub(t0, t2));
+  out(2, sub_i(t1, t3));
+  out(6, add_i(t1, t3));
+  // Odd outputs: W_8 e and W_8^3 f from the scaled differences e and f.
+  const cf32x4 e = simd::scale(sub_i(d1, d3), simd::splat(0.70710677f));
+  const cf32x4 g0 = {add(e.re, e.im), sub(e.im, e.re)};
+  out(1, add(u0, g0));
+  out(5, sub(u0, g0));
+  const cf32x4 f = simd::scale(add_i(d1, d3), simd::splat(-0.70710677f));
+  const cf32x4 g1 = {sub(f.re, f.im), add(f.re, f.im)};
+  out(3, add(u1, g1));
+  out(7, sub(u1, g1));
+}
+
+template <class In, class Out>
+VEK_FFT_INLINE void butterfly4(In in, Out out) {
+  using simd::add;
+  using simd::sub;
+  cf32x4 a = in(0), b = in(2);
+  const cf32x4 u = add(a, b), v = sub(a, b);
+  a = in(1);
+  b = in(3);
+  const cf32x4 p = add(a, b), r = sub(a, b);
+  out(0, add(u, p));
+  out(2, sub(u, p));
+  out(1, sub_i(v, r));
+  out(3, add_i(v, r));
+}
+
+template <int R, class In, class Out>
+VEK_FFT_INLINE void butterfly(In in, Out out) {
+  if constexpr (R == 4) {
+    butterfly4(in, out);
+  } else {
+    static_assert(R == 8);
+    butterfly8(in, out);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// First pass: radix R (a multiple of 4), L = 1, no twiddles; interleaved in,
+// split quads out. Butterfly m takes in[m + (N/R) p] and writes values R m ..
+// R m + R-1. One step runs butterflies m .. m+3 in the four lanes.
+
+template <int R, Direction D>
+VEK_FFT_INLINE void first_butterflies(cf32x4 (&a)[R], const float* in, int N, int m) {
+  butterfly<R>([&](int p) VEK_FFT_LAMBDA_INLINE { return load_interleaved<D>(in, m + (N / R) * p); },
+               [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { a[q] = x; });
+}
+
+// Lane j of a[q] is output q of butterfly m + j: 4 x 4 transposes turn the lanes
+// into the split quads of the outputs.
+template <int R, Direction D>
+VEK_FFT_INLINE void store_first(float* out, int m, cf32x4 (&a)[R]) {
+  for (int b = 0; b < R; b += 4) {
+    simd::transpose(a[b].re, a[b + 1].re, a[b + 2].re, a[b + 3].re);
+    simd::transpose(a[b].im, a[b + 1].im, a[b + 2].im, a[b + 3].im);
+    for (int j = 0; j < 4; ++j) store_split<D>(out, R * (m + j) + b, a[b + j]);
+  }
+}
+
+template <int R, Direction D>
+VEK_FFT_INLINE void first_step(float* __restrict out, const float* __restrict in, int N, int m) {
+  cf32x4 a[R];
+  first_butterflies<R, D>(a, in, N, m);
+  store_first<R, D>(out, m, a);
+}
+
+// N / R must be a multiple of 4. out and in must not overlap.
+template <int R, Direction D>
+VEK_FFT_INLINE void first_pass(float* __restrict out, const float* __restrict in, int N) {
+  for (int m = 0; m < N / R; m += 4) first_step<R, D>(out, in, N, m);
+}
+
+// ---------------------------------------------------------------------------
+// Middle pass: radix R with twiddles, split quads in and out, four consecutive k
+// of one group per step. L must be a multiple of 4 and N of R L; dst and src must
+// not overlap.
+
+template <int R, Direction D, class Twiddles>
+VEK_FFT_INLINE void middle_step(float* __restrict dst, const float* __restrict src, const Twiddles& w,
+                                int N, int L, int m, int k) {
+  butterfly<R>(
+      [&](int p) VEK_FFT_LAMBDA_INLINE {
+        const cf32x4 x = load_split<D>(src, k + L * m + (N / R) * p);
+        if (p == 0) return x;
+        const cf32x4 t = w.at(p, k);
+        return simd::twiddle(x, t.re, t.im);
+      },
+      [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { store_split<D>(dst, k + L * q + R * L * m, x); });
+}
+
+template <int R, Direction D, class Twiddles>
+VEK_FFT_INLINE void middle_pass(float* __restrict dst, const float* __restrict src, const Twiddles& w,
+                                int N, int L) {
+  for (int m = 0; m < N / (R * L); ++m)
+    for (int k = 0; k < L; k += 4) middle_step<R, D>(dst, src, w, N, L, m, k);
+}
+
+// ---------------------------------------------------------------------------
+// Last pass: radix R with twiddles, L = N / R, split quads in, interleaved
+// natural order out. Each step loads all R quads before it stores, so src may be
+// out (in place). Scaled passes multiply every loaded value by 1/N first.
+// last_pass_halves reads points p < R/2 from lo and the others from hi, for a
+// kernel that keeps half of its data elsewhere.
+
+template <int R, Direction D, bool Scaled, class Twiddles>
+VEK_FFT_INLINE void last_step(float* out, const float* lo, const float* hi, const Twiddles& w, int N, int k) {
+  const int L = N / R;
+  cf32x4 a[R];
+  for (int p = 0; p < R; ++p) {
+    a[p] = load_split<D>(p < R / 2 ? lo : hi, k + L * p);
+    if constexpr (Scaled) a[p] = simd::scale(a[p], simd::splat(1.0f / static_cast<float>(N)));
+  }
+  butterfly<R>(
+      [&](int p) VEK_FFT_LAMBDA_INLINE {
+        if (p == 0) return a[0];
+        const cf32x4 t = w.at(p, k);
+        return simd::twiddle(a[p], t.re, t.im);
+      },
+      [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { store_interleaved<D>(out, k + L * q, x); });
+}
+
+template <int R, Direction D, bool Scaled, class Twiddles>
+VEK_FFT_INLINE void last_pass_halves(float* out, const float* lo, const float* hi, const Twiddles& w, int N) {
+  for (int k = 0; k < N / R; k += 4) last_step<R, D, Scaled>(out, lo, hi, w, N, k);
+}
+
+template <int R, Direction D, bool Scaled, class Twiddles>
+VEK_FFT_INLINE void last_pass(float* out, const float* src, const Twiddles& w, int N) {
+  last_pass_halves<R, D, Scaled>(out, src, src, w, N);
+}
+
+}  // namespace vek::fft
