@@ -44,8 +44,6 @@ void direct_dft(float* out, const float* in) {
 #define ZYL_R8_PLACEHOLDER(N) ZYL_PLACEHOLDER(r8, N)
 
 extern "C" {
-// radix-4 family
-ZYL_R4_POW2_SIZES(ZYL_R4_PLACEHOLDER)
 // radix-8 family
 ZYL_R8_POW2_SIZES(ZYL_R8_PLACEHOLDER)
 }

@@ -59,6 +59,9 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   t.val[1] = im;
   vst2q_f32(p, t);
 }
+// Lanes 0, 1 or lanes 2, 3 to p[0], p[1]: one complex value of an interleaved pair.
+inline void store_low_half(float* p, f32x4 v) { vst1_f32(p, vget_low_f32(v)); }
+inline void store_high_half(float* p, f32x4 v) { vst1_f32(p, vget_high_f32(v)); }
 // Rows a, b, c, d become the columns.
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   float32x4x2_t ab = vtrnq_f32(a, b);
@@ -103,6 +106,8 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   _mm_storeu_ps(p, lo);
   _mm_storeu_ps(p + 4, hi);
 }
+inline void store_low_half(float* p, f32x4 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+inline void store_high_half(float* p, f32x4 v) { _mm_storeh_pi(reinterpret_cast<__m64*>(p), v); }
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   _MM_TRANSPOSE4_PS(a, b, c, d);
 }
@@ -155,6 +160,14 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   interleave(re, im, lo, hi);
   store(p, lo);
   store(p + 4, hi);
+}
+inline void store_low_half(float* p, f32x4 v) {
+  p[0] = v.v[0];
+  p[1] = v.v[1];
+}
+inline void store_high_half(float* p, f32x4 v) {
+  p[0] = v.v[2];
+  p[1] = v.v[3];
 }
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   f32x4 r[4] = {a, b, c, d};
