@@ -64,6 +64,20 @@ inline f32x4 reverse(f32x4 a) {
   const f32x4 pairs_swapped = vrev64q_f32(a);
   return vextq_f32(pairs_swapped, pairs_swapped, 2);
 }
+// Lanes 0, 1 or lanes 2, 3 to p[0], p[1]: one complex value of an interleaved pair.
+inline void store_low_half(float* p, f32x4 v) { vst1_f32(p, vget_low_f32(v)); }
+inline void store_high_half(float* p, f32x4 v) { vst1_f32(p, vget_high_f32(v)); }
+// (a0 a1 b0 b1), (a2 a3 b2 b3), (a2 a3 a0 a1), (a1 a0 a3 a2).
+inline f32x4 low_halves(f32x4 a, f32x4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
+inline f32x4 high_halves(f32x4 a, f32x4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline f32x4 swap_halves(f32x4 a) { return vextq_f32(a, a, 2); }
+inline f32x4 swap_pairs(f32x4 a) { return vrev64q_f32(a); }
+// Lane i from b where bit i of Mask is set, from a elsewhere.
+template <int Mask>
+inline f32x4 blend(f32x4 a, f32x4 b) {
+  const uint32x4_t m = {Mask & 1 ? ~0u : 0u, Mask & 2 ? ~0u : 0u, Mask & 4 ? ~0u : 0u, Mask & 8 ? ~0u : 0u};
+  return vbslq_f32(m, b, a);
+}
 // Rows a, b, c, d become the columns.
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   float32x4x2_t ab = vtrnq_f32(a, b);
@@ -109,6 +123,16 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   _mm_storeu_ps(p + 4, hi);
 }
 inline f32x4 reverse(f32x4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline void store_low_half(float* p, f32x4 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+inline void store_high_half(float* p, f32x4 v) { _mm_storeh_pi(reinterpret_cast<__m64*>(p), v); }
+inline f32x4 low_halves(f32x4 a, f32x4 b) { return _mm_movelh_ps(a, b); }
+inline f32x4 high_halves(f32x4 a, f32x4 b) { return _mm_movehl_ps(b, a); }
+inline f32x4 swap_halves(f32x4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline f32x4 swap_pairs(f32x4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+template <int Mask>
+inline f32x4 blend(f32x4 a, f32x4 b) {
+  return _mm_blend_ps(a, b, Mask);
+}
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   _MM_TRANSPOSE4_PS(a, b, c, d);
 }
@@ -163,6 +187,22 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   store(p + 4, hi);
 }
 inline f32x4 reverse(f32x4 a) { return f32x4{{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
+inline void store_low_half(float* p, f32x4 v) {
+  p[0] = v.v[0];
+  p[1] = v.v[1];
+}
+inline void store_high_half(float* p, f32x4 v) {
+  p[0] = v.v[2];
+  p[1] = v.v[3];
+}
+inline f32x4 low_halves(f32x4 a, f32x4 b) { return f32x4{{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline f32x4 high_halves(f32x4 a, f32x4 b) { return f32x4{{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
+inline f32x4 swap_halves(f32x4 a) { return f32x4{{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
+inline f32x4 swap_pairs(f32x4 a) { return f32x4{{a.v[1], a.v[0], a.v[3], a.v[2]}}; }
+template <int Mask>
+inline f32x4 blend(f32x4 a, f32x4 b) {
+  return lanewise([&](int i) { return (Mask >> i) & 1 ? b.v[i] : a.v[i]; });
+}
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   f32x4 r[4] = {a, b, c, d};
   f32x4 t[4];
