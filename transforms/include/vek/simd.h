@@ -59,6 +59,11 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   t.val[1] = im;
   vst2q_f32(p, t);
 }
+// (a0 a1 a2 a3) -> (a3 a2 a1 a0)
+inline f32x4 reverse(f32x4 a) {
+  const f32x4 pairs = vrev64q_f32(a);
+  return vextq_f32(pairs, pairs, 2);
+}
 // Rows a, b, c, d become the columns.
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   float32x4x2_t ab = vtrnq_f32(a, b);
@@ -103,6 +108,7 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   _mm_storeu_ps(p, lo);
   _mm_storeu_ps(p + 4, hi);
 }
+inline f32x4 reverse(f32x4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   _MM_TRANSPOSE4_PS(a, b, c, d);
 }
@@ -156,6 +162,7 @@ inline void store_interleave(float* p, f32x4 re, f32x4 im) {
   store(p, lo);
   store(p + 4, hi);
 }
+inline f32x4 reverse(f32x4 a) { return f32x4{{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   f32x4 r[4] = {a, b, c, d};
   f32x4 t[4];
