@@ -3,6 +3,7 @@
 
 #include "vek/vek_cpdp.h"
 #include "vek/zyl_dsp.h"
+#include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
 
 int main(void) {
@@ -35,6 +36,18 @@ int main(void) {
   {
     vek_cpdp_init_info info = {48000, 1, 0, 1, 0, 12, 0};
     if (vek_cpdp_query_memory(&info) == 0) return 1;
+  }
+  {
+    /* A constant gives the DCT-II N times itself in bin 0 alone. */
+    float data[8] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    _zyl_ldct2_unscaled_iplu(NULL, zyl_dct_twiddle_table16_L8, data, 8);
+    for (int k = 0; k < 8; ++k) {
+      const float want = k == 0 ? 4.0f : 0.0f;
+      if (data[k] < want - 1e-6f || data[k] > want + 1e-6f) {
+        printf("DCT-II bin %d: %g\n", k, (double)data[k]);
+        return 1;
+      }
+    }
   }
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
 
 namespace {
@@ -118,6 +119,73 @@ void digest_complex_kernels(Digest& digest) {
   }
 }
 
+// The DCT-II and DCT-III of every supported length without a pair (the radix-4
+// kernel of N/2 runs), and the DCT-IV steps of every table index.
+void digest_dcts(Digest& digest) {
+  using Dct = void (*)(const zyl_fft_pair*, const float*, float*, float*, uint32_t);
+  const std::pair<const char*, Dct> forms[] = {{"zyl_dctII_unscaled", zyl_dctII_unscaled},
+                                               {"zyl_dctII_scaled", zyl_dctII_scaled},
+                                               {"zyl_dctIII_scaled", zyl_dctIII_scaled}};
+  struct Length {
+    uint32_t n;
+    const float* twiddles;
+  };
+#define ZYL_DCT_ROW(N) {N, zyl_dct_twiddle_table16_L##N},
+  const Length lengths[] = {ZYL_DCT_LENGTHS(ZYL_DCT_ROW)};
+#undef ZYL_DCT_ROW
+  for (const Length& l : lengths) {
+    const bool built = l.n == 2 || ZYL_r4_cplx_fwd_pair(static_cast<int32_t>(l.n / 2)) != nullptr;
+    for (const auto& [name, dct] : forms) {
+      const std::string key = std::string(name) + "_" + std::to_string(l.n);
+      if (!built) {
+        digest[key] = "absent";
+        continue;
+      }
+      Hash hash;
+      for (const std::vector<float>& x : inputs(l.n, 7000 + l.n)) {
+        std::vector<float> in = x, out(x.size(), -0.0f);
+        dct(nullptr, l.twiddles, out.data(), in.data(), l.n);
+        hash.add(out.data(), out.size());
+      }
+      digest[key] = hash.text();
+    }
+  }
+
+  struct Dct4 {
+    uint32_t n;
+    const float *sines, *cosines, *pre_sines, *pre_cosines;
+  };
+#define ZYL_DCT4_ROW(N)                                                                                     \
+  {N, zyl_dct_twiddle_table16_L##N, zyl_dct_twiddle_table16_L##N##_cos, zyl_dct_twiddle_table16_L##N##_1, \
+   zyl_dct_twiddle_table16_L##N##_2},
+  const Dct4 steps[] = {ZYL_DCT4_SIZES(ZYL_DCT4_ROW)};
+#undef ZYL_DCT4_ROW
+  for (const Dct4& t : steps) {
+    const std::string n = std::to_string(t.n);
+    Hash pre, shl0, shl1, shl2, shl5;
+    for (const std::vector<float>& x : inputs(2 * std::size_t{t.n}, 8000 + t.n)) {
+      std::vector<float> out(x.size(), -0.0f);
+      zyl_dct4_premodulation(reinterpret_cast<zyl_cplx*>(out.data()), x.data(), t.pre_sines, t.pre_cosines,
+                             static_cast<int32_t>(t.n));
+      pre.add(out.data(), out.size());
+      const auto* z = reinterpret_cast<const zyl_cplx*>(x.data());
+      zyl_dct4_postmodulation_shl0(out.data(), z, t.sines, t.cosines, t.n);
+      shl0.add(out.data(), out.size());
+      zyl_dct4_postmodulation_shl1(out.data(), z, t.sines, t.cosines, t.n);
+      shl1.add(out.data(), out.size());
+      zyl_dct4_postmodulation_shl2(out.data(), z, t.sines, t.cosines, t.n);
+      shl2.add(out.data(), out.size());
+      zyl_dct4_postmodulation_shl(out.data(), z, t.sines, t.cosines, 5, t.n);
+      shl5.add(out.data(), out.size());
+    }
+    digest["zyl_dct4_premodulation_" + n] = pre.text();
+    digest["zyl_dct4_postmodulation_shl0_" + n] = shl0.text();
+    digest["zyl_dct4_postmodulation_shl1_" + n] = shl1.text();
+    digest["zyl_dct4_postmodulation_shl2_" + n] = shl2.text();
+    digest["zyl_dct4_postmodulation_shl_5_" + n] = shl5.text();
+  }
+}
+
 bool read_digest(const char* path, Digest& digest) {
   std::ifstream file(path);
   std::string name, hash;
@@ -153,6 +221,7 @@ int compare(const Digest& reference, const Digest& ours) {
 int main(int argc, char** argv) {
   Digest ours;
   digest_complex_kernels(ours);
+  digest_dcts(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

@@ -49,4 +49,14 @@ TEST(Simd, PlainExpressionsAreNotContracted) {
   EXPECT_EQ(x * x - q, 0.0f);
 }
 
+TEST(Simd, ReverseTurnsTheLaneOrderAround) {
+  const float in[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  float out[4];
+  simd::store(out, simd::reverse(simd::load(in)));
+  EXPECT_EQ(out[0], 4.0f);
+  EXPECT_EQ(out[1], 3.0f);
+  EXPECT_EQ(out[2], 2.0f);
+  EXPECT_EQ(out[3], 1.0f);
+}
+
 }  // namespace
