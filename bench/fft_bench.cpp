@@ -23,32 +23,45 @@ std::vector<float> random_signal(std::size_t floats) {
   return v;
 }
 
-// Our kernel: the input is the kernel's work area, so every call gets a fresh
-// copy; the copy is timed for FFTW too, so that both sides do the same work.
+// The input is the kernel's work area, so every call needs fresh input. Each
+// iteration refills the buffer of the next call, not of this one: the kernel
+// then reads data whose stores have long retired, as it does in the filter
+// banks, and no store-to-load forwarding stall of the refill is timed. FFTW
+// gets the same refills and alternates between the same two buffers.
 void BM_kernel(benchmark::State& state, zyl_fft_kernel kernel, uint32_t n) {
   const auto signal = random_signal(2 * n);
-  std::vector<float> in(2 * n), out(2 * n);
+  std::vector<float> in[2] = {signal, signal};
+  std::vector<float> out(2 * n);
+  int next = 0;
   for (auto _ : state) {
-    std::copy(signal.begin(), signal.end(), in.begin());
-    kernel(out.data(), in.data(), n);
+    kernel(out.data(), in[next].data(), n);
+    next ^= 1;
+    std::copy(signal.begin(), signal.end(), in[next ^ 1].begin());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
 }
 
 void BM_fftw(benchmark::State& state, int n) {
-  const auto signal = random_signal(2 * static_cast<std::size_t>(n));
-  auto* in = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n)));
-  auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(n)));
-  fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+  const auto count = static_cast<std::size_t>(n);
+  const auto signal = random_signal(2 * count);
+  fftwf_complex* in[2];
+  for (auto& buffer : in) {
+    buffer = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * count));
+  }
+  auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * count));
+  fftwf_plan plan = fftwf_plan_dft_1d(n, in[0], out, FFTW_FORWARD, FFTW_MEASURE);
+  for (auto* buffer : in) std::copy(signal.begin(), signal.end(), reinterpret_cast<float*>(buffer));
+  int next = 0;
   for (auto _ : state) {
-    std::copy(signal.begin(), signal.end(), reinterpret_cast<float*>(in));
-    fftwf_execute(plan);
+    fftwf_execute_dft(plan, in[next], out);
+    next ^= 1;
+    std::copy(signal.begin(), signal.end(), reinterpret_cast<float*>(in[next ^ 1]));
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
   fftwf_destroy_plan(plan);
-  fftwf_free(in);
+  for (auto* buffer : in) fftwf_free(buffer);
   fftwf_free(out);
 }
 
