@@ -37,6 +37,7 @@ int main(void) {
     vek_cpdp_init_info info = {48000, 1, 0, 1, 0, 12, 0};
     if (vek_cpdp_query_memory(&info) == 0) return 1;
   }
+  if (vek_cpdp_get_process_channels(13) != 12) return 1;
   {
     /* A unit value in band 0 comes back from the hybrid bank 6 slots later. */
     unsigned char state[343], handle[39], synthesis_handle[15];
