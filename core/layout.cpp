@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "vek/vek_cpdp_hybrid.h"
+
 namespace vek::core {
 
 namespace {
-
-// Sizes the library hybrid analysis bank reports for one instance with cfg 1.
-constexpr uint64_t kHybridAnalysisState = 343, kHybridAnalysisScratch = 0, kHybridAnalysisHandle = 39;
 
 uint64_t band_vector_bytes(uint32_t bands) { return 8ull * bands; }
 
@@ -33,8 +32,13 @@ AnalysisBytes analysis_bytes(const vek_cpdp_rate_config* rate, uint32_t flavour)
   const bool legacy = m == 64 && flavour == 0;
   AnalysisBytes b;
   b.bank = (36 * m + 39) * kMaxChannels + 86;
-  b.split = legacy ? kMaxChannels * (kHybridAnalysisState + kHybridAnalysisScratch + kHybridAnalysisHandle)
-                   : (static_cast<uint64_t>(rate->split->taps - 1) * 24 + 39) * kMaxChannels + 86;
+  if (legacy) {
+    uint32_t state = 0, second = 0, handle = 0;
+    ZYL_hybrid_analysisCL_query_mem(1, &state, &second, &handle);
+    b.split = static_cast<uint64_t>(kMaxChannels) * (state + second + handle);
+  } else {
+    b.split = VEK_CPDP_PVT_nyquist_filters_844_query_memory(kMaxChannels, rate->split->taps);
+  }
   b.ring = (legacy ? 6 : 3) * (96 * m + 499);
   return b;
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-const uint32_t kModeChannels[16] = {1, 2, 2, 6, 6, 8, 8, 10, 2, 2, 6, 8, 10, 12, 10, 12};
-
 void commit_output_config(vek_cpdp_state* s) {
   s->custom_flag_eff = s->custom_flag_req;
   if (s->output_mode_req != s->output_mode_eff) {
@@ -24,7 +22,7 @@ void commit_output_config(vek_cpdp_state* s) {
       s->sv_mode_applied != s->virtualizer.sv_mode[VEK_REQ])
     s->output_config_changed = 1;
   if (s->custom_flag_eff != 0) {
-    const uint32_t count = std::min(kModeChannels[s->output_mode_eff & 15u] * s->custom_count_eff, 144u);
+    const uint32_t count = std::min(vek_cpdp_get_process_channels(s->output_mode_eff) * s->custom_count_eff, 144u);
     for (uint32_t i = 0; i < count; ++i) {
       if (s->custom_matrix_eff[i] != s->custom_matrix_req[i]) s->output_config_changed = 1;
       s->custom_matrix_eff[i] = s->custom_matrix_req[i];

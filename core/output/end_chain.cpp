@@ -23,10 +23,6 @@ uint64_t hybrid_bytes(uint32_t channels, uint32_t bands) {
 
 extern "C" {
 
-uint64_t VEK_CPDP_PVT_hybrid_filter_synthesis_query_memory(const hybrid_filter_synthesis_config* config) {
-  return 37ull * config->channels + 61;
-}
-
 uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t bands) {
   return (36ull * bands + 39) * channels + 78;
 }
@@ -71,8 +67,8 @@ uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_scratch(const vek_cpdp_rate_confi
   return ((4ull * rate->samples_per_block) & ~15ull) + 31;
 }
 
-// Placeholder: lays out the record and the positions of the pieces; the piece
-// states are not built yet and stay null.
+// Placeholder: lays out the record, the positions of the pieces and the hybrid
+// synthesis; the other piece states are not built yet and stay null.
 vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uint32_t channels,
                                                                const vek_cpdp_rate_config* rate) {
   using vek::core::align_ptr;
@@ -86,14 +82,22 @@ vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uin
   ec->bands = m;
   ec->woofer_channel = 3;
   ec->samples_per_block = rate->samples_per_block;
+  const hybrid_filter_synthesis_config hybrid = {channels, 1, m};
+  ec->hybrid_synthesis = VEK_CPDP_PVT_hybrid_filter_synthesis_init(&hybrid, ec->hybrid_synthesis_memory);
   return ec;
 }
 
-// Placeholder: no hybrid synthesis instances exist yet.
-void VEK_CPDP_PVT_vek_cpdp_end_chain_close(vek_cpdp_end_chain_state*) {}
+void VEK_CPDP_PVT_vek_cpdp_end_chain_close(vek_cpdp_end_chain_state* ec) {
+  VEK_CPDP_PVT_hybrid_filter_synthesis_close(ec->hybrid_synthesis);
+}
 
-// Placeholder: the synthesis states are not built yet.
-void VEK_CPDP_PVT_reset_filters(vek_cpdp_end_chain_state*, uint32_t) {}
+// Placeholder for the filter-bank synthesis, which is not built yet; the
+// hybrid synthesis is laid out again.
+void VEK_CPDP_PVT_reset_filters(vek_cpdp_end_chain_state* ec, uint32_t bands) {
+  VEK_CPDP_PVT_hybrid_filter_synthesis_close(ec->hybrid_synthesis);
+  const hybrid_filter_synthesis_config hybrid = {ec->channels, 1, bands};
+  ec->hybrid_synthesis = VEK_CPDP_PVT_hybrid_filter_synthesis_init(&hybrid, ec->hybrid_synthesis_memory);
+}
 
 // Placeholder: the limiters are not built yet; the readings return to 0.
 void VEK_CPDP_PVT_qzlim_clear(vek_cpdp_end_chain_state* ec) {

@@ -5,6 +5,7 @@
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
+#include "vek/zyl_hybrid.h"
 
 int main(void) {
   float in[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -48,6 +49,22 @@ int main(void) {
         return 1;
       }
     }
+  }
+  if (vek_cpdp_get_process_channels(13) != 12) return 1;
+  {
+    /* A unit value in band 0 comes back from the hybrid bank 6 slots later. */
+    unsigned char state[343], handle[39], synthesis_handle[15];
+    zyl_hybrid_analysis_handle* a = ZYL_hybrid_analysisCL_open(5, state, NULL, handle);
+    zyl_hybrid_synthesis_handle* s = ZYL_hybrid_synthesisCL_open(5, NULL, NULL, synthesis_handle);
+    zyl_cplx in[3] = {{1.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}}, sub[16], back[3];
+    int n;
+    if (a == NULL || s == NULL) return 1;
+    for (n = 0; n <= 6; ++n) {
+      ZYL_CLhybrid_analysisCL(a, sub, in);
+      ZYL_CLhybrid_synthesisCL(s, back, sub);
+      in[0].re = 0.0f;
+    }
+    if (back[0].re < 0.999999f || back[0].re > 1.000001f) return 1;
   }
   return 0;
 }

@@ -34,6 +34,37 @@ inline vek_cpdp_init_info make_info(uint64_t rate, uint32_t flavour, uint32_t va
   return info;
 }
 
+// Index of the first byte of block outside [start, start + size) that no
+// longer holds the canary, or -1.
+inline long written_outside(const std::vector<uint8_t>& block, const uint8_t* start, uint64_t size,
+                            uint8_t canary) {
+  for (size_t i = 0; i < block.size(); ++i) {
+    const uint8_t* p = block.data() + i;
+    if ((p < start || p >= start + size) && *p != canary) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// A core in its own block, at an odd address; shut down when it goes.
+class Core {
+ public:
+  explicit Core(const vek_cpdp_init_info& info) : block_(vek_cpdp_query_memory(&info) + 64) {
+    state_ = vek_cpdp_init(&info, block_.data() + 3);
+  }
+  ~Core() {
+    if (state_ != nullptr) vek_cpdp_shutdown(state_);
+  }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  vek_cpdp_state* operator->() { return state_; }
+  vek_cpdp_state* get() { return state_; }
+  std::vector<uint8_t>& bytes() { return block_; }
+
+ private:
+  std::vector<uint8_t> block_;
+  vek_cpdp_state* state_;
+};
+
 inline std::string describe(const vek_cpdp_init_info& i) {
   return "rate " + std::to_string(i.sample_rate) + " flavour " + std::to_string(i.flavour) + " variant " +
          std::to_string(i.processing_variant) + " bass " + std::to_string(i.virtual_bass_process_enable) +

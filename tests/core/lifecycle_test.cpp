@@ -23,25 +23,9 @@ const kestrin_pca_tuning* VEK_CPDP_PVT_vek_cpdp_get_default_pca_tuning_coef(uint
 
 namespace {
 
+using vek::test::Core;
 using vek::test::make_info;
 
-// A core in its own block, at an odd address.
-class Core {
- public:
-  explicit Core(const vek_cpdp_init_info& info) : block_(vek_cpdp_query_memory(&info) + 64) {
-    state_ = vek_cpdp_init(&info, block_.data() + 3);
-  }
-  ~Core() {
-    if (state_ != nullptr) vek_cpdp_shutdown(state_);
-  }
-  vek_cpdp_state* operator->() { return state_; }
-  vek_cpdp_state* get() { return state_; }
-  std::vector<uint8_t>& bytes() { return block_; }
-
- private:
-  std::vector<uint8_t> block_;
-  vek_cpdp_state* state_;
-};
 
 TEST(Lifecycle, VersionText) { EXPECT_STREQ(vek_cpdp_get_version(), "KELVA v1.6.1"); }
 

@@ -36,9 +36,15 @@ valid for them:
 - height filter curves: unity (77 x 1.0) for both modes until designed.
 - leveler tuning (volume_and_ieq_tuning): nine null table pointers until the
   content processing designs its tables.
-Filter-bank prototypes, twiddles, the data bass interpolation prototype and the
-hybrid split coefficients are zero placeholders of their final sizes (the split
-sets carry their tap counts 13 / 11 and delays 6 / 3).
+Hybrid split filter sets, fixed coefficient tables of one complex coefficient
+per tap: the standard set (13 taps, delay 6 slots) realises the same 8- and
+4-band filters as the library hybrid bank's 8+4+4 mode; the low-latency set has
+11 taps and a delay of 3 slots. In both, the coefficient of tap k is a real
+prototype value times e^(-i pi (k - c) / N) (c the centre tap T - 1 - D, N = 8
+or 4), the centre tap is 1/N and the other taps of the centre's polyphase phase
+are zero, so that the sub-bands of a band sum to its input, D slots late.
+Filter-bank prototypes, twiddles and the data bass interpolation prototype are
+zero placeholders of their final sizes.
 
 Run from the repository root:  /usr/bin/python3 tools/gen/rate_tables.py
 """
@@ -113,6 +119,36 @@ ARLE_WEIGHTS = [0.00063, 0.01463, 0.03775, 0.06266, 0.09306, 0.11791, 0.1308, 0.
 ARLE_HOLD = {32000: 128, 44100: 176, 48000: 192}
 HEIGHT_FEEDBACK = [(-0.15244, -0.10036, 0.29812, 0.93692), (-0.90575, 0.21105, -0.36743, -0.00785),
                    (0.01629, 0.88222, 0.46771, -0.05167), (-0.3951, -0.40875, 0.74657, -0.34562)]
+
+
+# Hybrid split coefficients (re, im) by tap.
+SPLIT_STANDARD_FILT8 = [
+    (-0.00527560292, 0.00527560292), (-0.00868852437, 0.0209759548), (0.0, 0.0454686582),
+    (0.027806215, 0.067130141), (0.0698982701, 0.0698982701), (0.108959675, 0.0451325774), (0.125, 0.0),
+    (0.108959675, -0.0451325774), (0.0698982701, -0.0698982701), (0.027806215, -0.067130141),
+    (0.0, -0.0454686582), (-0.00868852437, -0.0209759548), (-0.00527560292, -0.00527560292)]
+SPLIT_STANDARD_FILT4 = [
+    (0.0, 0.00305151893), (0.00562052522, 0.00562052522), (-0.0, 0.0), (-0.0305394046, 0.0305394046),
+    (0.0, 0.125424489), (0.150103256, 0.150103256), (0.25, 0.0), (0.150103256, -0.150103256),
+    (0.0, -0.125424489), (-0.0305394046, -0.0305394046), (0.0, 0.0), (0.00562052522, -0.00562052522),
+    (0.0, -0.00305151893)]
+SPLIT_LOW_LATENCY_FILT8 = [
+    (-0.00959752873, 0.00397542492), (-0.0204605516, 0.0204605516), (-0.0204709917, 0.0494213365),
+    (0.0, 0.0789822936), (0.0381186306, 0.0920265093), (0.0794935822, 0.0794935822),
+    (0.110502362, 0.0457715802), (0.125, 0.0), (0.110387802, -0.0457241274), (0.0367801227, -0.0367801227),
+    (0.0295416359, -0.0713198185)]
+SPLIT_LOW_LATENCY_FILT4 = [
+    (-0.00869376771, 0.00869376212), (0.0, 0.0267169699), (0.0210225917, 0.0210225992), (0.0, 0.0),
+    (-0.0506221168, 0.0506221168), (0.0, 0.164110303), (0.164723501, 0.164723501), (0.25, 0.0),
+    (0.16472511, -0.16472511), (0.0, -0.140226394), (-0.052638609, -0.052638609)]
+SPLIT_TABLES = [("STANDARD_FILT8", SPLIT_STANDARD_FILT8), ("STANDARD_FILT4", SPLIT_STANDARD_FILT4),
+                ("LOW_LATENCY_FILT8", SPLIT_LOW_LATENCY_FILT8), ("LOW_LATENCY_FILT4", SPLIT_LOW_LATENCY_FILT4)]
+
+
+def cplx_array(name, values):
+    items = ["{%s, %s}" % (f32_literal(np.float32(re)), f32_literal(np.float32(im))) for re, im in values]
+    lines = ["    " + ", ".join(items[i:i + 3]) + "," for i in range(0, len(items), 3)]
+    return "alignas(32) const zyl_cplx %s[%d] = {\n%s\n};\n" % (name, len(values), "\n".join(lines))
 
 
 def block_time(rate):
@@ -254,18 +290,16 @@ def main():
         body.append("alignas(32) const float %s[%d] = {};\n" % (name, n))
     for name, n in [("VEK_CPDP_PVT_MFB_TWID64O", 64), ("VEK_CPDP_PVT_MFB_TWID64E", 64),
                     ("VEK_CPDP_PVT_MFB_TWID128E", 128), ("VEK_CPDP_PVT_MFB_TWID256E", 256),
-                    ("VEK_CPDP_PVT_MFB_TWID8O", 8), ("VEK_CPDP_PVT_PROTO_COEF", 80),
-                    ("VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD_FILT8", 13),
-                    ("VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD_FILT4", 13),
-                    ("VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY_FILT8", 11),
-                    ("VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY_FILT4", 11)]:
+                    ("VEK_CPDP_PVT_MFB_TWID8O", 8), ("VEK_CPDP_PVT_PROTO_COEF", 80)]:
         body.append("alignas(32) const zyl_cplx %s[%d] = {};\n" % (name, n))
+    for name, values in SPLIT_TABLES:
+        body.append(cplx_array("VEK_CPDP_PVT_NYQUIST_FILTERS_844_" + name, values))
     body.append("const nyquist_filters_844_set VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD = {\n"
                 "    VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD_FILT8, VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD_FILT4,"
-                " 13u, 6u};\n")
+                " %du, 6u};\n" % len(SPLIT_STANDARD_FILT8))
     body.append("const nyquist_filters_844_set VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY = {\n"
                 "    VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY_FILT8, "
-                "VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY_FILT4, 11u, 3u};\n")
+                "VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY_FILT4, %du, 3u};\n" % len(SPLIT_LOW_LATENCY_FILT8))
     body.append("const float VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[77] = {\n%s\n};\n" %
                 floats(normalized_frequencies()))
 

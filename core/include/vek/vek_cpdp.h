@@ -50,6 +50,20 @@ VEK_API void vek_cpdp_clear(vek_cpdp_state* state);
  * then frees both memory blocks. */
 VEK_API int32_t vek_cpdp_shutdown(vek_cpdp_state* state);
 
+/* Requests output mode 0..15 and, with a matrix, a custom mix of the mode's C
+ * channels onto n_custom outputs: C rows of n_custom Q14 gains (16384 = 1.0,
+ * clamped to 0..16384), the gain of processing channel p to output o at
+ * p * n_custom + o. A mode above 15, one that virtualization variant 2 lacks
+ * (it takes the plain mode of the same layout) or one with more channels than
+ * the limit (12 with a matrix, else the maximum output channels) becomes mode
+ * 1; a matrix with more outputs than the maximum output channels is ignored.
+ * The request takes effect at the next prepare. Returns 0. */
+VEK_API int32_t vek_cpdp_output_mode_set(vek_cpdp_state* state, vek_cpdp_output_mode mode, uint32_t n_custom,
+                                         const int32_t* matrix);
+
+/* Channel count of output mode 0..15; 0 for any other value. */
+VEK_API uint32_t vek_cpdp_get_process_channels(vek_cpdp_output_mode mode);
+
 /* Capability queries on an unnormalised processing variant. */
 VEK_API uint32_t vek_cpdp_pvt_device_processing_supported(uint32_t variant);
 VEK_API uint32_t vek_cpdp_pvt_virtualization_supported(uint32_t variant);

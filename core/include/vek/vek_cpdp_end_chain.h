@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "vek/vek_cpdp_hybrid.h"
 #include "vek/vek_cpdp_rate_config.h"
 #include "vek/vek_cpdp_types.h"
 
@@ -14,7 +15,6 @@
 extern "C" {
 #endif
 
-typedef struct hybrid_filter_synthesis_state hybrid_filter_synthesis_state;
 typedef struct mfb_rcp10km_syn_state mfb_rcp10km_syn_state;
 typedef struct qzlim_state qzlim_state;
 typedef struct hearing_protection_state hearing_protection_state;
@@ -36,15 +36,7 @@ typedef struct vek_cpdp_end_chain_state {
   hearing_protection_state* hearing_protection;
 } vek_cpdp_end_chain_state;
 
-/* Hybrid synthesis configuration {channels, mode, M}; the core passes mode 1. */
-typedef struct hybrid_filter_synthesis_config {
-  uint32_t channels;
-  uint32_t mode;
-  uint32_t bands;
-} hybrid_filter_synthesis_config;
-
 /* Sizes of the end chain's pieces, alignment slack included. */
-uint64_t VEK_CPDP_PVT_hybrid_filter_synthesis_query_memory(const hybrid_filter_synthesis_config* config);
 uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t bands);
 uint64_t VEK_CPDP_PVT_hearing_protection_query_memory(int32_t rate, int32_t block_length);
 uint64_t VEK_CPDP_PVT_qzlim_query_memory(uint32_t max_channels, uint64_t* fixed_bytes, uint64_t* delay_bytes,
