@@ -31,33 +31,6 @@ uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t band
   return (36ull * bands + 39) * channels + 78;
 }
 
-uint64_t VEK_CPDP_PVT_hearing_protection_query_memory(int32_t rate, int32_t block_length) {
-  // Ring capacity: the slots of a 30-second window, a slot being the blocks
-  // that first exceed 100 ms.
-  const int64_t blocks_per_slot = (rate / 10) / block_length + 1;
-  const int64_t slot = blocks_per_slot * block_length;
-  const int64_t slots = (30ll * rate) / slot;
-  return static_cast<uint64_t>(190 + 4 * slots);
-}
-
-uint64_t VEK_CPDP_PVT_qzlim_query_memory(uint32_t max_channels, uint64_t* fixed_bytes, uint64_t* delay_bytes,
-                                         uint32_t window) {
-  uint64_t history = 0;
-  switch (window) {
-    case 32: history = 3; break;
-    case 40: history = 2; break;
-    case 64: case 128: case 256: history = 1; break;
-    default: break;
-  }
-  const uint64_t fixed = history == 0 ? 159 : 159 + 4 * history + 31;
-  const uint64_t delay = 4ull * max_channels * window + 31;
-  if (fixed_bytes != nullptr && delay_bytes != nullptr) {
-    *fixed_bytes = fixed;
-    *delay_bytes = delay;
-  }
-  return fixed + delay;
-}
-
 uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(const vek_cpdp_rate_config* rate, uint32_t channels) {
   const uint32_t m = rate->samples_per_block / 4;
   return kRecordBytes + hybrid_bytes(channels, m) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, m) +

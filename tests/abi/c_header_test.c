@@ -1,7 +1,10 @@
 /* Every public header of the library, compiled as C and linked against libswvek.so. */
 #include <stdio.h>
 
+#include "vek/hearing_protection.h"
+#include "vek/qzlim.h"
 #include "vek/vek_cpdp.h"
+#include "vek/vek_cpdp_end_chain.h"
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_fft.h"
 
