@@ -1,13 +1,14 @@
 // The end chain's memory layout and its lifecycle entry points.
 //
-// The memory query is the end chain's own formula. Init lays out the record
-// and the positions of its pieces; the synthesis, limiter and hearing
-// protection states themselves, and the resets of clear, are placeholders that
-// the end-chain work replaces.
+// The memory query is the end chain's own formula. Init lays out the record,
+// the positions of its pieces and the output protection (hearing protection and
+// limiters); the synthesis states themselves are placeholders that the
+// end-chain work replaces.
 #include <cstddef>
 #include <cstring>
 
 #include "carve.h"
+#include "output/end_chain_protection.h"
 #include "vek/vek_cpdp_end_chain.h"
 
 namespace {
@@ -44,8 +45,8 @@ uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_scratch(const vek_cpdp_rate_confi
   return ((4ull * rate->samples_per_block) & ~15ull) + 31;
 }
 
-// Placeholder: lays out the record and the positions of the pieces; the piece
-// states are not built yet and stay null.
+// Placeholder: lays out the record, the positions of the synthesis pieces and
+// the output protection; the synthesis states are not built yet and stay null.
 vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uint32_t channels,
                                                                const vek_cpdp_rate_config* rate) {
   using vek::core::align_ptr;
@@ -59,6 +60,9 @@ vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uin
   ec->bands = m;
   ec->woofer_channel = 3;
   ec->samples_per_block = rate->samples_per_block;
+  vek::core::end_chain_protection_init(
+      ec, static_cast<std::byte*>(ec->synthesis_memory) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, m),
+      channels, rate);
   return ec;
 }
 
@@ -67,14 +71,5 @@ void VEK_CPDP_PVT_vek_cpdp_end_chain_close(vek_cpdp_end_chain_state*) {}
 
 // Placeholder: the synthesis states are not built yet.
 void VEK_CPDP_PVT_reset_filters(vek_cpdp_end_chain_state*, uint32_t) {}
-
-// Placeholder: the limiters are not built yet; the readings return to 0.
-void VEK_CPDP_PVT_qzlim_clear(vek_cpdp_end_chain_state* ec) {
-  ec->main_limiter_gain = 0.0f;
-  ec->woofer_limiter_gain = 0.0f;
-}
-
-// Placeholder: the hearing protection module is not built yet.
-void VEK_CPDP_PVT_hearing_protection_clear(vek_cpdp_end_chain_state*) {}
 
 }  // extern "C"
