@@ -30,6 +30,17 @@ inline float pow2_fast(float x) {
   return p;
 }
 
+// norm_log (1.0 = 130 dB) of a linear gain g > 0, at most 0: frexpf splits g
+// into m 2^e with m in [0.5, 1), and the quadratic in m, exact at 0.5 and 1,
+// stands for log2 m; 0.046312306 is 20 log10(2) / 130. A gain of 1 gives 0.
+inline float norm_log_fast(float g) {
+  int e = 0;
+  const float m = std::frexp(g, &e);
+  const float log2_m = (-1.38623046875f * (m * m) + 4.079345703125f * m) - 2.693115234375f;
+  const float v = 0.046312306f * (static_cast<float>(e) + log2_m);
+  return v < 0.0f ? v : 0.0f;
+}
+
 // The f32 nearest to 1/2080: public gains in 1/16 dB times this are norm_log.
 constexpr float kNormLogPerStep = 0.00048076923f;
 

@@ -1,13 +1,14 @@
 // The end chain's memory layout and its lifecycle entry points.
 //
-// The memory query is the end chain's own formula. Init lays out the record
-// and the positions of its pieces; the synthesis, limiter and hearing
-// protection states themselves, and the resets of clear, are placeholders that
-// the end-chain work replaces.
+// The memory query is the end chain's own formula. Init lays out the record,
+// the positions of its pieces and the output protection (hearing protection and
+// limiters); the synthesis states themselves are placeholders that the
+// end-chain work replaces.
 #include <cstddef>
 #include <cstring>
 
 #include "carve.h"
+#include "output/end_chain_protection.h"
 #include "vek/vek_cpdp_end_chain.h"
 
 namespace {
@@ -27,33 +28,6 @@ uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t band
   return (36ull * bands + 39) * channels + 78;
 }
 
-uint64_t VEK_CPDP_PVT_hearing_protection_query_memory(int32_t rate, int32_t block_length) {
-  // Ring capacity: the slots of a 30-second window, a slot being the blocks
-  // that first exceed 100 ms.
-  const int64_t blocks_per_slot = (rate / 10) / block_length + 1;
-  const int64_t slot = blocks_per_slot * block_length;
-  const int64_t slots = (30ll * rate) / slot;
-  return static_cast<uint64_t>(190 + 4 * slots);
-}
-
-uint64_t VEK_CPDP_PVT_qzlim_query_memory(uint32_t max_channels, uint64_t* fixed_bytes, uint64_t* delay_bytes,
-                                         uint32_t window) {
-  uint64_t history = 0;
-  switch (window) {
-    case 32: history = 3; break;
-    case 40: history = 2; break;
-    case 64: case 128: case 256: history = 1; break;
-    default: break;
-  }
-  const uint64_t fixed = history == 0 ? 159 : 159 + 4 * history + 31;
-  const uint64_t delay = 4ull * max_channels * window + 31;
-  if (fixed_bytes != nullptr && delay_bytes != nullptr) {
-    *fixed_bytes = fixed;
-    *delay_bytes = delay;
-  }
-  return fixed + delay;
-}
-
 uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(const vek_cpdp_rate_config* rate, uint32_t channels) {
   const uint32_t m = rate->samples_per_block / 4;
   return kRecordBytes + hybrid_bytes(channels, m) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, m) +
@@ -67,8 +41,9 @@ uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_scratch(const vek_cpdp_rate_confi
   return ((4ull * rate->samples_per_block) & ~15ull) + 31;
 }
 
-// Placeholder: lays out the record, the positions of the pieces and the hybrid
-// synthesis; the other piece states are not built yet and stay null.
+// Placeholder: lays out the record, the hybrid synthesis, the position of the
+// filter-bank synthesis and the output protection; the filter-bank synthesis
+// state is not built yet and stays null.
 vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uint32_t channels,
                                                                const vek_cpdp_rate_config* rate) {
   using vek::core::align_ptr;
@@ -84,6 +59,9 @@ vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uin
   ec->samples_per_block = rate->samples_per_block;
   const hybrid_filter_synthesis_config hybrid = {channels, 1, m};
   ec->hybrid_synthesis = VEK_CPDP_PVT_hybrid_filter_synthesis_init(&hybrid, ec->hybrid_synthesis_memory);
+  vek::core::end_chain_protection_init(
+      ec, static_cast<std::byte*>(ec->synthesis_memory) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, m),
+      channels, rate);
   return ec;
 }
 
@@ -98,14 +76,5 @@ void VEK_CPDP_PVT_reset_filters(vek_cpdp_end_chain_state* ec, uint32_t bands) {
   const hybrid_filter_synthesis_config hybrid = {ec->channels, 1, bands};
   ec->hybrid_synthesis = VEK_CPDP_PVT_hybrid_filter_synthesis_init(&hybrid, ec->hybrid_synthesis_memory);
 }
-
-// Placeholder: the limiters are not built yet; the readings return to 0.
-void VEK_CPDP_PVT_qzlim_clear(vek_cpdp_end_chain_state* ec) {
-  ec->main_limiter_gain = 0.0f;
-  ec->woofer_limiter_gain = 0.0f;
-}
-
-// Placeholder: the hearing protection module is not built yet.
-void VEK_CPDP_PVT_hearing_protection_clear(vek_cpdp_end_chain_state*) {}
 
 }  // extern "C"

@@ -1,7 +1,10 @@
 /* Every public header of the library, compiled as C and linked against libswvek.so. */
 #include <stdio.h>
 
+#include "vek/hearing_protection.h"
+#include "vek/qzlim.h"
 #include "vek/vek_cpdp.h"
+#include "vek/vek_cpdp_end_chain.h"
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
@@ -34,6 +37,15 @@ int main(void) {
   }
   if (zyl_num_of_non_power_two_lengths != 31) return 1;
   if (ZYL_Lpow05I16(0) != 1.0f) return 1;
+  {
+    float block[32];
+    int i;
+    for (i = 0; i < 32; ++i) block[i] = -1.0f;
+    zyl_BLsaddBLL_flex(block, block, 1.0f);
+    zyl_BLmpy_scaleBLSU_inplace_flex(block, 0.5f, 8);
+    for (i = 0; i < 32; ++i)
+      if (block[i] != 0.0f) return 1;
+  }
   {
     vek_cpdp_init_info info = {48000, 1, 0, 1, 0, 12, 0};
     if (vek_cpdp_query_memory(&info) == 0) return 1;

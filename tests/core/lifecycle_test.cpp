@@ -142,6 +142,25 @@ void scribble_history(vek_cpdp_state* s) {
   s->upper_delay.position = s->upper_delay.length > 0 ? 1 : 0;
   vek_cpdp_end_chain_state* chain = s->end_chain != nullptr ? s->end_chain : s->virt_chain->end_chain;
   chain->main_limiter_gain = -0.5f;
+  chain->woofer_limiter_gain = -0.25f;
+  for (qzlim_state* l : {chain->main_limiter, chain->woofer_limiter}) {
+    l->previous_peak = 2.0f;
+    l->previous_gain = 0.5f;
+    l->history_index = 1;
+    l->slow_gain = 0.7f;
+    l->gain = 0.4f;
+    l->smoothed_gain = 0.3f;
+    l->delay[l->max_channels * l->window_length - 1] = 0.1f;
+  }
+  hearing_protection_state* hp = chain->hearing_protection;
+  hp->ring[hp->slot_count - 1] = 0.5f;
+  hp->ring_index = 3;
+  hp->slot_accumulator = 0.2f;
+  hp->block_counter = 4;
+  hp->first_slot = 0;
+  hp->rms = hp->previous_rms = 0.3f;
+  hp->gain = hp->hold_gain = hp->desired_gain = 0.6f;
+  hp->gain_step = hp->gain_target = hp->chosen_coefficient = 0.01f;
 }
 
 // Changes requested settings and commits them, as setters and prepare would.

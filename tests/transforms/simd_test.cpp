@@ -2,6 +2,8 @@
 // the rounding every backend must share.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "vek/simd.h"
@@ -57,6 +59,32 @@ TEST(Simd, ReverseTurnsTheLaneOrderAround) {
   EXPECT_EQ(out[1], 3.0f);
   EXPECT_EQ(out[2], 2.0f);
   EXPECT_EQ(out[3], 1.0f);
+}
+
+// Lane maximum and minimum propagate NaN and order -0 below +0 on every backend,
+// in either operand order.
+TEST(Simd, MaxAndMinPropagateNanAndOrderSignedZeros) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case { float a, b, max, min; };
+  const Case cases[] = {
+      {1.0f, 2.0f, 2.0f, 1.0f},   {-3.0f, -4.0f, -3.0f, -4.0f}, {0.0f, -0.0f, 0.0f, -0.0f},
+      {-0.0f, -0.0f, -0.0f, -0.0f}, {0.0f, 0.0f, 0.0f, 0.0f},   {nan, 1.0f, nan, nan},
+      {-1.0f, nan, nan, nan},
+  };
+  for (const Case& c : cases) {
+    for (int swap = 0; swap < 2; ++swap) {
+      const simd::f32x4 a = simd::splat(swap ? c.b : c.a), b = simd::splat(swap ? c.a : c.b);
+      const float mx = lane0(simd::max(a, b)), mn = lane0(simd::min(a, b));
+      if (std::isnan(c.max)) {
+        EXPECT_TRUE(std::isnan(mx) && std::isnan(mn)) << c.a << " " << c.b;
+      } else {
+        EXPECT_EQ(mx, c.max) << c.a << " " << c.b;
+        EXPECT_EQ(std::signbit(mx), std::signbit(c.max)) << c.a << " " << c.b << " swap " << swap;
+        EXPECT_EQ(mn, c.min) << c.a << " " << c.b;
+        EXPECT_EQ(std::signbit(mn), std::signbit(c.min)) << c.a << " " << c.b << " swap " << swap;
+      }
+    }
+  }
 }
 
 }  // namespace

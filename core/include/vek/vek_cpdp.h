@@ -1,4 +1,5 @@
-/* The processing core's public C API: sizing, lifecycle and capability queries.
+/* The processing core's public C API: sizing, lifecycle, setters and capability
+ * queries.
  *
  * The core owns no heap memory. A caller sizes the persistent and scratch
  * blocks for an init record, lets vek_cpdp_init lay the core out in the
@@ -63,6 +64,22 @@ VEK_API int32_t vek_cpdp_output_mode_set(vek_cpdp_state* state, vek_cpdp_output_
 
 /* Channel count of output mode 0..15; 0 for any other value. */
 VEK_API uint32_t vek_cpdp_get_process_channels(vek_cpdp_output_mode mode);
+/* Setters. Each clamps its argument into its domain, stores it as the
+ * requested value under the core mutex when it differs, and returns 0; the
+ * value takes effect at the next prepare that obtains the mutex. */
+
+/* Limiter peak 1..256, stored as the linear fraction peak / 256 (default 256). */
+VEK_API int32_t vek_cpdp_peak_limiter_peak_set(vek_cpdp_state* state, int32_t peak);
+/* Hearing protection on (non-zero) or off (default off). */
+VEK_API int32_t vek_cpdp_hearing_protection_enable_set(vek_cpdp_state* state, int32_t enable);
+/* RMS window in seconds, 1..30 (default 30). */
+VEK_API int32_t vek_cpdp_hearing_protection_rms_averaging_time_win_len_set(vek_cpdp_state* state,
+                                                                           int32_t seconds);
+/* RMS target in 1/16 dB, -1280..0 (default 0). */
+VEK_API int32_t vek_cpdp_hearing_protection_rms_attenuation_target_set(vek_cpdp_state* state, int32_t target);
+/* Attack and release times in ms, 200..6000 (defaults 1000 and 2500). */
+VEK_API int32_t vek_cpdp_hearing_protection_attenuation_attack_time_set(vek_cpdp_state* state, int32_t ms);
+VEK_API int32_t vek_cpdp_hearing_protection_attenuation_release_time_set(vek_cpdp_state* state, int32_t ms);
 
 /* Capability queries on an unnormalised processing variant. */
 VEK_API uint32_t vek_cpdp_pvt_device_processing_supported(uint32_t variant);

@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include "vek/vek_cpdp_hybrid.h"
+#include "vek/hearing_protection.h"
+#include "vek/qzlim.h"
 #include "vek/vek_cpdp_rate_config.h"
 #include "vek/vek_cpdp_types.h"
 
@@ -16,8 +18,6 @@ extern "C" {
 #endif
 
 typedef struct mfb_rcp10km_syn_state mfb_rcp10km_syn_state;
-typedef struct qzlim_state qzlim_state;
-typedef struct hearing_protection_state hearing_protection_state;
 
 typedef struct vek_cpdp_end_chain_state {
   float main_limiter_gain;   /* norm_log, at most 0 */
@@ -38,9 +38,6 @@ typedef struct vek_cpdp_end_chain_state {
 
 /* Sizes of the end chain's pieces, alignment slack included. */
 uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t bands);
-uint64_t VEK_CPDP_PVT_hearing_protection_query_memory(int32_t rate, int32_t block_length);
-uint64_t VEK_CPDP_PVT_qzlim_query_memory(uint32_t max_channels, uint64_t* fixed_bytes, uint64_t* delay_bytes,
-                                         uint32_t window);
 
 /* Bytes of one end chain for the rate record and channel count. */
 uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(const vek_cpdp_rate_config* rate, uint32_t channels);

@@ -1,5 +1,5 @@
-/* Shared DSP primitives: real vectors, complex vectors, the library initialiser,
- * the power of one half and the timing stubs.
+/* Shared DSP primitives: real vectors, complex vectors, single blocks, the
+ * library initialiser, the power of one half and the timing stubs.
  *
  * Every sample is an IEEE-754 single-precision float. Each operation comes in two
  * variants with the same parameters and results:
@@ -65,6 +65,36 @@ VEK_API void ZYL_CLzeroCLU_strict(zyl_cplx* x, uint32_t n);
 /* Real and imaginary parts of every element times s; out may equal in. */
 VEK_API void zyl_CLmpyCLSU_flex(zyl_cplx* out, const zyl_cplx* in, float s, uint32_t n);
 VEK_API void ZYL_CLmpyCLSU_strict(zyl_cplx* out, const zyl_cplx* in, float s, uint32_t n);
+
+/* Single-block operations on one zyl_blk, passed as a pointer to its first of
+ * 32 samples. The whole input is read before the first output is written, so
+ * out may overlap in. Strict variants require 32-byte aligned blocks. */
+
+/* out[i] = max(in[i], floor), -0 below +0. The flexible variant takes IEEE
+ * maxNum (a NaN element gives floor, a NaN floor keeps the element); the strict
+ * variant propagates NaN from either operand. */
+VEK_API void zyl_BLmaxBLL_flex(float* out, const float* in, float floor);
+VEK_API void ZYL_BLmaxBLL_strict(float* out, const float* in, float floor);
+VEK_API void zyl_BLmaxBLL_inplace_flex(float* x, float floor);
+VEK_API void ZYL_BLmaxBLL_inplace_strict(float* x, float floor);
+
+/* x[i] = x[i] * s. */
+VEK_API void zyl_BLmpyBLS_inplace_flex(float* x, float s);
+VEK_API void ZYL_BLmpyBLS_inplace_strict(float* x, float s);
+
+/* out[i] = in[i] * (s * 2^e), the factor formed once with 2^e written into the
+ * exponent field (exact for e up to 127; a negative exponent cast to unsigned
+ * down to -126 also gives 2^e). The _x members compute the same. */
+VEK_API void zyl_BLmpy_scaleBLSU_flex(float* out, const float* in, float s, uint32_t e);
+VEK_API void ZYL_BLmpy_scaleBLSU_strict(float* out, const float* in, float s, uint32_t e);
+VEK_API void zyl_BLmpy_scaleBLSU_inplace_flex(float* x, float s, uint32_t e);
+VEK_API void ZYL_BLmpy_scaleBLSU_inplace_strict(float* x, float s, uint32_t e);
+VEK_API void zyl_BLmpy_scale_xBLSU_flex(float* out, const float* in, float s, uint32_t e);
+VEK_API void ZYL_BLmpy_scale_xBLSU_strict(float* out, const float* in, float s, uint32_t e);
+
+/* out[i] = c + in[i]. */
+VEK_API void zyl_BLsaddBLL_flex(float* out, const float* in, float c);
+VEK_API void ZYL_BLsaddBLL_strict(float* out, const float* in, float c);
 
 /* The library has no state to set up: returns 0 and does nothing else. */
 VEK_API int32_t ZYL_dsplib_init(void);

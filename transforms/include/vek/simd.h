@@ -38,6 +38,10 @@ inline f32x4 neg(f32x4 a) { return vnegq_f32(a); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmaq_f32(c, a, b); }
 inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) { return vfmaq_f32(vnegq_f32(c), a, b); }
 inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmsq_f32(c, a, b); }
+// Lane maximum and minimum: a NaN in either operand gives NaN, and -0 counts
+// as smaller than +0.
+inline f32x4 max(f32x4 a, f32x4 b) { return vmaxq_f32(a, b); }
+inline f32x4 min(f32x4 a, f32x4 b) { return vminq_f32(a, b); }
 
 // (r0 i0 r1 i1) (r2 i2 r3 i3) <-> (r0 r1 r2 r3) (i0 i1 i2 i3)
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
@@ -104,6 +108,19 @@ inline f32x4 neg(f32x4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmadd_ps(a, b, c); }
 inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmsub_ps(a, b, c); }
 inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) { return _mm_fnmadd_ps(a, b, c); }
+// maxps/minps return the second operand for NaN and for equal zeros; the
+// comparisons below give the NaN-propagating, sign-ordered result instead.
+inline f32x4 select(f32x4 mask, f32x4 a, f32x4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline f32x4 max(f32x4 a, f32x4 b) {
+  f32x4 r = select(_mm_cmpgt_ps(a, b), a, b);
+  r = select(_mm_cmpeq_ps(a, b), _mm_and_ps(a, b), r);  // +0 unless both are -0
+  return select(_mm_cmpunord_ps(a, b), _mm_add_ps(a, b), r);
+}
+inline f32x4 min(f32x4 a, f32x4 b) {
+  f32x4 r = select(_mm_cmplt_ps(a, b), a, b);
+  r = select(_mm_cmpeq_ps(a, b), _mm_or_ps(a, b), r);  // -0 if either is -0
+  return select(_mm_cmpunord_ps(a, b), _mm_add_ps(a, b), r);
+}
 
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
@@ -169,6 +186,18 @@ inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) {
 inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) {
   return lanewise([&](int i) { return std::fma(-a.v[i], b.v[i], c.v[i]); });
 }
+inline float max_lane(float a, float b) {
+  if (a != a || b != b) return a + b;
+  if (a == b) return std::signbit(a) ? b : a;  // +0 unless both are -0
+  return a > b ? a : b;
+}
+inline float min_lane(float a, float b) {
+  if (a != a || b != b) return a + b;
+  if (a == b) return std::signbit(a) ? a : b;  // -0 if either is -0
+  return a < b ? a : b;
+}
+inline f32x4 max(f32x4 a, f32x4 b) { return lanewise([&](int i) { return max_lane(a.v[i], b.v[i]); }); }
+inline f32x4 min(f32x4 a, f32x4 b) { return lanewise([&](int i) { return min_lane(a.v[i], b.v[i]); }); }
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = f32x4{{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
   im = f32x4{{lo.v[1], lo.v[3], hi.v[1], hi.v[3]}};
