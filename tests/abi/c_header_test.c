@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "vek/zyl_fft.h"
+#include "vek/zyl_mfb_d10ad.h"
 
 int main(void) {
   float in[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -15,5 +16,7 @@ int main(void) {
       return 1;
     }
   }
+  if (ZYL_mfb_d10ad_synthesisCL_query_mem(2, 0, 64) != (36u * 64u + 43u) * 2u + 78u) return 1;
+  if (ZYL_MFB_TWID64O[0] != 1.0f) return 1;
   return zyl_num_of_non_power_two_lengths == 31 ? 0 : 1;
 }

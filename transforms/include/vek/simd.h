@@ -38,6 +38,11 @@ inline f32x4 neg(f32x4 a) { return vnegq_f32(a); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmaq_f32(c, a, b); }
 inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) { return vfmaq_f32(vnegq_f32(c), a, b); }
 inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmsq_f32(c, a, b); }
+// (a0 a1 a2 a3) -> (a3 a2 a1 a0)
+inline f32x4 reverse(f32x4 a) {
+  const f32x4 pairs = vrev64q_f32(a);
+  return vextq_f32(pairs, pairs, 2);
+}
 
 // (r0 i0 r1 i1) (r2 i2 r3 i3) <-> (r0 r1 r2 r3) (i0 i1 i2 i3)
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
@@ -85,6 +90,7 @@ inline f32x4 neg(f32x4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmadd_ps(a, b, c); }
 inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmsub_ps(a, b, c); }
 inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) { return _mm_fnmadd_ps(a, b, c); }
+inline f32x4 reverse(f32x4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
@@ -139,6 +145,7 @@ inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) {
 inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) {
   return lanewise([&](int i) { return std::fma(-a.v[i], b.v[i], c.v[i]); });
 }
+inline f32x4 reverse(f32x4 a) { return lanewise([&](int i) { return a.v[3 - i]; }); }
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = f32x4{{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
   im = f32x4{{lo.v[1], lo.v[3], hi.v[1], hi.v[3]}};
