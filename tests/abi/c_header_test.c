@@ -9,6 +9,7 @@
 #include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
 #include "vek/zyl_hybrid.h"
+#include "vek/zyl_mfb_d10ad.h"
 
 int main(void) {
   float in[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -78,5 +79,7 @@ int main(void) {
     }
     if (back[0].re < 0.999999f || back[0].re > 1.000001f) return 1;
   }
+  if (ZYL_mfb_d10ad_synthesisCL_query_mem(2, 0, 64) != (36u * 64u + 43u) * 2u + 78u) return 1;
+  if (ZYL_MFB_TWID64O[0] != 1.0f) return 1;
   return 0;
 }
