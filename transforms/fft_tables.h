@@ -6,6 +6,11 @@
 // bit-reversed group order: cos, -sin of theta, 2 theta and 3 theta.
 extern const float zyl_r4_bitrev_twiddle_table[6144];
 
+// The generic FFT object's group twiddles: the same rule with six rows of 512
+// (the first 512 entries of every radix-4 row), the -sin entries of index 0
+// stored as -0.0 (in transforms/tables/fft_object_tables.cpp).
+extern const float zyl_fft_bitrev_twiddle_table[3072];
+
 // Twiddles of the radix-8 family passes that complete M-point transforms.
 extern const float zyl_r8_twiddle_table_L64[112];
 extern const float zyl_r8_twiddle_table_L128[192];

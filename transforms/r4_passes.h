@@ -8,11 +8,16 @@
 // A radix-R stage of span S splits the buffer into groups of R S positions.
 // Input m of position j of group g is z[g R S + m S + j]; inputs 1..3 of a
 // radix-4 group are rotated by w^m, w = e^(-i theta(g)) read from row pair m of
-// zyl_r4_bitrev_twiddle_table at index g; output k goes to sub-block rev(k)
+// a bit-reversed twiddle table at index g; output k goes to sub-block rev(k)
 // of the group. Because every stage stores in bit-reversed sub-block order, the
 // twiddle of a group depends only on its number, never on the size, so every
 // size reads a prefix of the same table. Before the final stage, position
 // 4g + j holds bin rev(g) of the N/4-point transform of x[j], x[j+4], ...
+//
+// The stages that read twiddles take the table as an argument: the radix-4
+// kernels read zyl_r4_bitrev_twiddle_table, the generic FFT object's kernels
+// their own zyl_fft_bitrev_twiddle_table, which holds the same values but for
+// the signs of its zeros.
 //
 // Inverse stages are the mirror image of the forward ones: +i for -i and the
 // conjugated twiddle product, so that the inverse of x is bit for bit the
@@ -189,19 +194,53 @@ inline void radix8_first_stage(float* dst, const float* src, int n) {
   }
 }
 
+// A table of group twiddles in bit-reversed group order: six rows of `row`
+// values, cos and -sin of theta(g), 2 theta(g) and 3 theta(g).
+struct BitrevTwiddles {
+  const float* values;
+  int row;
+};
+inline constexpr BitrevTwiddles kR4Twiddles{zyl_r4_bitrev_twiddle_table, 1024};
+
 // The three group twiddles w, w^2, w^3, broadcast to all lanes.
 struct GroupTwiddles {
   f32x4 c1, s1, c2, s2, c3, s3;
 };
-inline GroupTwiddles table_twiddles(int g) {
-  const float* t = zyl_r4_bitrev_twiddle_table;
-  return {simd::splat(t[g]),        simd::splat(t[1024 + g]), simd::splat(t[2048 + g]),
-          simd::splat(t[3072 + g]), simd::splat(t[4096 + g]), simd::splat(t[5120 + g])};
+inline GroupTwiddles table_twiddles(int g, const BitrevTwiddles& table) {
+  const float* t = table.values + g;
+  const int r = table.row;
+  return {simd::splat(t[0]),     simd::splat(t[r]),     simd::splat(t[2 * r]),
+          simd::splat(t[3 * r]), simd::splat(t[4 * r]), simd::splat(t[5 * r])};
 }
 
 // How the inputs of a group are rotated: not at all (group 0), by three
 // twiddles, or by three twiddles of which the second is W4 (a swap).
 enum class Rotation { none, general, second_is_w4 };
+
+// The radix-4 butterfly of one group on four quads, rotated as R says, in
+// place: a0..a3 receive the outputs in stored order X0, X2, X1, X3.
+template <Direction D, Rotation R>
+inline void radix4_rotated(cf32x4& a0, cf32x4& a1, cf32x4& a2, cf32x4& a3, const GroupTwiddles& w) {
+  cf32x4 s02, d02;
+  if constexpr (R != Rotation::none) {
+    a1 = rotate<D>(a1, w.c1, w.s1);
+    a3 = rotate<D>(a3, w.c3, w.s3);
+  }
+  if constexpr (R == Rotation::second_is_w4) {
+    s02 = add_w4<D>(a0, a2);
+    d02 = sub_w4<D>(a0, a2);
+  } else {
+    if constexpr (R == Rotation::general) a2 = rotate<D>(a2, w.c2, w.s2);
+    s02 = cadd(a0, a2);
+    d02 = csub(a0, a2);
+  }
+  cf32x4 x0, x1, x2, x3;
+  radix4_combine<D>(s02, d02, cadd(a1, a3), csub(a1, a3), x0, x1, x2, x3);
+  a0 = x0;
+  a1 = x2;
+  a2 = x1;
+  a3 = x3;
+}
 
 // One radix-4 group of the given span at base, in place.
 template <Direction D, Rotation R>
@@ -212,59 +251,56 @@ inline void radix4_group(float* base, int span, const GroupTwiddles& w) {
     float* p2 = p1 + 2 * span;
     float* p3 = p2 + 2 * span;
     cf32x4 a0 = load_quad(p0), a1 = load_quad(p1), a2 = load_quad(p2), a3 = load_quad(p3);
-    cf32x4 s02, d02;
-    if constexpr (R != Rotation::none) {
-      a1 = rotate<D>(a1, w.c1, w.s1);
-      a3 = rotate<D>(a3, w.c3, w.s3);
-    }
-    if constexpr (R == Rotation::second_is_w4) {
-      s02 = add_w4<D>(a0, a2);
-      d02 = sub_w4<D>(a0, a2);
-    } else {
-      if constexpr (R == Rotation::general) a2 = rotate<D>(a2, w.c2, w.s2);
-      s02 = cadd(a0, a2);
-      d02 = csub(a0, a2);
-    }
-    cf32x4 x0, x1, x2, x3;
-    radix4_combine<D>(s02, d02, cadd(a1, a3), csub(a1, a3), x0, x1, x2, x3);
-    store_quad(p0, x0);
-    store_quad(p1, x2);
-    store_quad(p2, x1);
-    store_quad(p3, x3);
+    radix4_rotated<D, R>(a0, a1, a2, a3, w);
+    store_quad(p0, a0);
+    store_quad(p1, a1);
+    store_quad(p2, a2);
+    store_quad(p3, a3);
   }
 }
 
 // Radix-4 stage of the given span over n values, twiddles from the table.
 template <Direction D>
-inline void radix4_stage(float* buf, int n, int span) {
+inline void radix4_stage(float* buf, int n, int span, const BitrevTwiddles& table) {
   const int groups = n / (4 * span);
   const GroupTwiddles unused{};
   radix4_group<D, Rotation::none>(buf, span, unused);
-  for (int g = 1; g < groups; ++g) radix4_group<D, Rotation::general>(buf + 8 * span * g, span, table_twiddles(g));
+  for (int g = 1; g < groups; ++g)
+    radix4_group<D, Rotation::general>(buf + 8 * span * g, span, table_twiddles(g, table));
 }
 
-// Radix-4 stage of four groups, twiddles held as constants equal to the table's
-// entries 1..3 (theta = pi/4, pi/8, 3 pi/8).
-template <Direction D>
-inline void radix4_stage_four_groups(float* buf, int span) {
+// The twiddles of groups 1..3 of a four-group stage, held as constants equal
+// to the tables' entries 1..3 (theta = pi/4, pi/8, 3 pi/8). Group 1's second
+// twiddle is W4, applied as a swap (Rotation::second_is_w4).
+struct FourGroupTwiddles {
+  GroupTwiddles g1, g2, g3;
+};
+inline FourGroupTwiddles four_group_twiddles() {
   const float c = kSqrtHalf, cos8 = kCosPi8, sin8 = kSinPi8;
   const auto s = [](float x) { return simd::splat(x); };
-  const GroupTwiddles g1{s(c), s(-c), s(0.0f), s(-1.0f), s(-c), s(-c)};
-  const GroupTwiddles g2{s(cos8), s(-sin8), s(c), s(-c), s(sin8), s(-cos8)};
-  const GroupTwiddles g3{s(sin8), s(-cos8), s(-c), s(-c), s(-cos8), s(sin8)};
+  return {{s(c), s(-c), s(0.0f), s(-1.0f), s(-c), s(-c)},
+          {s(cos8), s(-sin8), s(c), s(-c), s(sin8), s(-cos8)},
+          {s(sin8), s(-cos8), s(-c), s(-c), s(-cos8), s(sin8)}};
+}
+
+// Radix-4 stage of four groups with the constant twiddles.
+template <Direction D>
+inline void radix4_stage_four_groups(float* buf, int span) {
+  const FourGroupTwiddles w = four_group_twiddles();
   const int stride = 8 * span;
-  radix4_group<D, Rotation::none>(buf, span, g1);
-  radix4_group<D, Rotation::second_is_w4>(buf + stride, span, g1);
-  radix4_group<D, Rotation::general>(buf + 2 * stride, span, g2);
-  radix4_group<D, Rotation::general>(buf + 3 * stride, span, g3);
+  radix4_group<D, Rotation::none>(buf, span, w.g1);
+  radix4_group<D, Rotation::second_is_w4>(buf + stride, span, w.g1);
+  radix4_group<D, Rotation::general>(buf + 2 * stride, span, w.g2);
+  radix4_group<D, Rotation::general>(buf + 3 * stride, span, w.g3);
 }
 
 // Final radix-4 stage of span 1 fused with the bit-reversed scatter. Block b
 // (positions 16b..16b+15, groups 4b..4b+3) is transposed so that lane l holds
 // group 4b + l; output t of group 4b + l goes to out[rev(16b) + t n/4 + rev_2(l) n/16].
 template <Direction D>
-inline void final_stage(float* out, const float* in, int n) {
-  const float* t = zyl_r4_bitrev_twiddle_table;
+inline void final_stage(float* out, const float* in, int n, const BitrevTwiddles& table) {
+  const float* t = table.values;
+  const int r = table.row;
   const int quarter = n / 4, sixteenth = n / 16;
   int base = 0;  // rev(16b), counted in bit-reversed order
   for (int b = 0; b < sixteenth; ++b) {
@@ -272,9 +308,10 @@ inline void final_stage(float* out, const float* in, int n) {
     cf32x4 a0 = load_quad(p), a1 = load_quad(p + 8), a2 = load_quad(p + 16), a3 = load_quad(p + 24);
     simd::transpose(a0.re, a1.re, a2.re, a3.re);
     simd::transpose(a0.im, a1.im, a2.im, a3.im);
-    a1 = rotate<D>(a1, simd::load(t + 4 * b), simd::load(t + 1024 + 4 * b));
-    a2 = rotate<D>(a2, simd::load(t + 2048 + 4 * b), simd::load(t + 3072 + 4 * b));
-    a3 = rotate<D>(a3, simd::load(t + 4096 + 4 * b), simd::load(t + 5120 + 4 * b));
+    const float* w = t + 4 * b;
+    a1 = rotate<D>(a1, simd::load(w), simd::load(w + r));
+    a2 = rotate<D>(a2, simd::load(w + 2 * r), simd::load(w + 3 * r));
+    a3 = rotate<D>(a3, simd::load(w + 4 * r), simd::load(w + 5 * r));
     cf32x4 x[4];
     radix4<D>(a0, a1, a2, a3, x[0], x[1], x[2], x[3]);
     for (int k = 0; k < 4; ++k) {

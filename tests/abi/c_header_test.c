@@ -10,6 +10,7 @@
 #include "vek/zyl_fft.h"
 #include "vek/zyl_hybrid.h"
 #include "vek/zyl_mfb_d10ad.h"
+#include "vek/zyl_fft_object.h"
 
 int main(void) {
   float in[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -37,6 +38,24 @@ int main(void) {
     }
   }
   if (zyl_num_of_non_power_two_lengths != 31) return 1;
+  {
+    /* The generic object's inverse of a unit impulse is all ones. */
+    unsigned char memory[47];
+    float x[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float y[8];
+    zyl_fft_state* state;
+    if (ZYL_fft_state_query_mem(4, 0x08) != sizeof memory) return 1;
+    state = ZYL_fft_init(memory, 4, 0x08);
+    if (state == NULL || state->inv_unscaled != zyl_fft_cplx_inv_usc[2]) return 1;
+    ZYL_fft_CLinv_unscaledCL(state, y, x);
+    for (int k = 0; k < 4; ++k) {
+      if (y[2 * k] != 1.0f || y[2 * k + 1] != 0.0f) {
+        printf("object bin %d: %g %g\n", k, (double)y[2 * k], (double)y[2 * k + 1]);
+        return 1;
+      }
+    }
+    ZYL_fft_shutdown(state);
+  }
   if (ZYL_Lpow05I16(0) != 1.0f) return 1;
   {
     float block[32];

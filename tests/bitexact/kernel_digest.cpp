@@ -20,6 +20,7 @@
 
 #include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
+#include "vek/zyl_fft_object.h"
 
 namespace {
 
@@ -186,6 +187,59 @@ void digest_dcts(Digest& digest) {
   }
 }
 
+// The generic FFT object's kernels through its eight kernel tables (a separate
+// work area for the powers of two, none for the other lengths), and its real
+// transforms for every power of two.
+void digest_fft_object(Digest& digest) {
+  struct Table {
+    const char* name;
+    const zyl_fft_work_kernel* pow2;
+    const zyl_fft_work_kernel* other;
+  };
+  const Table tables[] = {{"zyl_fft_fwd_usc_", zyl_fft_cplx_fwd_usc, zyl_odd_fft_cplx_fwd_usc},
+                          {"zyl_fft_inv_usc_", zyl_fft_cplx_inv_usc, zyl_odd_fft_cplx_inv_usc},
+                          {"zyl_fft_fwd_scl_", zyl_fft_cplx_fwd_scl, zyl_odd_fft_cplx_fwd_scl},
+                          {"zyl_fft_inv_scl_", zyl_fft_cplx_inv_scl, zyl_odd_fft_cplx_inv_scl}};
+  const auto hash_kernel = [](zyl_fft_work_kernel kernel, uint32_t n, bool with_work) {
+    Hash hash;
+    for (const std::vector<float>& x : inputs(2 * std::size_t{n}, 9000 + n)) {
+      std::vector<float> in = x, out(x.size(), -0.0f), work(x.size(), -0.0f);
+      kernel(out.data(), in.data(), with_work ? work.data() : nullptr);
+      hash.add(out.data(), out.size());
+    }
+    return hash.text();
+  };
+  for (const Table& t : tables) {
+    for (uint32_t log2n = 1; log2n <= 11; ++log2n) {
+      const uint32_t n = 1u << log2n;
+      digest[t.name + std::to_string(n)] = hash_kernel(t.pow2[log2n], n, true);
+    }
+    for (int32_t i = 0; i < zyl_num_of_non_power_two_lengths; ++i) {
+      const auto n = static_cast<uint32_t>(zyl_non_power_two_lengths[i]);
+      digest[t.name + std::to_string(n)] = hash_kernel(t.other[i], n, false);
+    }
+  }
+
+  using Transform = void (*)(const zyl_fft_state*, float*, float*);
+  const std::pair<const char*, Transform> real[] = {{"ZYL_fft_CLfwd_unscaledL_", ZYL_fft_CLfwd_unscaledL},
+                                                    {"ZYL_fft_CLfwd_scaledL_", ZYL_fft_CLfwd_scaledL},
+                                                    {"ZYL_fft_Linv_unscaledCL_", ZYL_fft_Linv_unscaledCL},
+                                                    {"ZYL_fft_Linv_scaledCL_", ZYL_fft_Linv_scaledCL}};
+  for (uint32_t n = 2; n <= 2048; n *= 2) {
+    alignas(8) unsigned char memory[47];
+    const zyl_fft_state* state = ZYL_fft_init(memory, n, 0xF0);
+    for (const auto& [name, transform] : real) {
+      Hash hash;
+      for (const std::vector<float>& x : inputs(2 * std::size_t{n}, 9500 + n)) {
+        std::vector<float> in = x, out(x.size(), -0.0f);
+        transform(state, out.data(), in.data());
+        hash.add(out.data(), out.size());
+      }
+      digest[name + std::to_string(n)] = hash.text();
+    }
+  }
+}
+
 bool read_digest(const char* path, Digest& digest) {
   std::ifstream file(path);
   std::string name, hash;
@@ -222,6 +276,7 @@ int main(int argc, char** argv) {
   Digest ours;
   digest_complex_kernels(ours);
   digest_dcts(ours);
+  digest_fft_object(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fft_tables.h"
+#include "vek/zyl_fft_object.h"
 
 namespace {
 
@@ -37,6 +38,30 @@ TEST(FftTables, Radix4BitReversedTwiddles) {
   // cos(pi/2) at row 2, index 1, and the -sin entries of index 0 are +0.0.
   EXPECT_TRUE(same_bits(zyl_r4_bitrev_twiddle_table[2 * 1024 + 1], 0.0f));
   EXPECT_TRUE(same_bits(zyl_r4_bitrev_twiddle_table[1 * 1024], 0.0f));
+}
+
+unsigned bitrev9(unsigned g) { return bitrev10(g) >> 1; }
+
+TEST(FftTables, ObjectBitReversedTwiddles) {
+  for (unsigned g = 0; g < 512; ++g) {
+    const long double theta = 2.0L * kPi * bitrev9(g) / 2048.0L;
+    for (int m = 1; m <= 3; ++m) {
+      const float c = zyl_fft_bitrev_twiddle_table[(2 * m - 2) * 512 + g];
+      const float s = zyl_fft_bitrev_twiddle_table[(2 * m - 1) * 512 + g];
+      EXPECT_TRUE(same_bits(c, nearest(std::cos(m * theta)))) << "g " << g << " m " << m;
+      // Entry 0 stores -sin 0 as -0.0.
+      EXPECT_TRUE(same_bits(s, g == 0 ? -0.0f : nearest(-std::sin(m * theta)))) << "g " << g << " m " << m;
+    }
+  }
+  EXPECT_TRUE(same_bits(zyl_fft_bitrev_twiddle_table[2 * 512 + 1], 0.0f));  // cos(pi/2)
+}
+
+TEST(FftTables, ObjectRealTransformSinesAndCosines) {
+  for (int j = 0; j < 2048; ++j) {
+    const long double a = kPi * j / 4096.0L;
+    ASSERT_TRUE(same_bits(zyl_fft_real_twiddle_table[j], nearest(std::sin(a)))) << j;
+    ASSERT_TRUE(same_bits(zyl_fft_real_twiddle_table[2048 + j], nearest(std::cos(a)))) << j;
+  }
 }
 
 struct R8Table {

@@ -124,11 +124,11 @@ TEST(Radix4Pow2Kernels, ConstantTwiddleStagesMatchTheTableDrivenStage) {
     const auto x = vek::test::random_floats(32 * static_cast<std::size_t>(span), 400u + static_cast<uint32_t>(span));
     auto by_constants = x, by_table = x;
     vek::r4::radix4_stage_four_groups<Direction::forward>(by_constants.data(), span);
-    vek::r4::radix4_stage<Direction::forward>(by_table.data(), 16 * span, span);
+    vek::r4::radix4_stage<Direction::forward>(by_table.data(), 16 * span, span, vek::r4::kR4Twiddles);
     EXPECT_TRUE(vek::test::bit_equal(by_constants.data(), by_table.data(), x.size())) << "forward, span " << span;
     by_constants = by_table = x;
     vek::r4::radix4_stage_four_groups<Direction::inverse>(by_constants.data(), span);
-    vek::r4::radix4_stage<Direction::inverse>(by_table.data(), 16 * span, span);
+    vek::r4::radix4_stage<Direction::inverse>(by_table.data(), 16 * span, span, vek::r4::kR4Twiddles);
     EXPECT_TRUE(vek::test::bit_equal(by_constants.data(), by_table.data(), x.size())) << "inverse, span " << span;
   }
 }

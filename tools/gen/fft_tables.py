@@ -14,6 +14,15 @@ Tables (all float32, forward values W = (cos a, -sin a), zeros stored as +0.0):
   part 4 floats later.
 - zyl_r4_rfft_twiddle_L<L>: sin(2 pi (j+1) / L) for j = 0 .. L/4-2, then one
   0.0 that no step reads (none for L = 8192).
+
+Also writes transforms/tables/fft_object_tables.cpp, the tables of the generic
+FFT object:
+- zyl_fft_bitrev_twiddle_table: the radix-4 table's rule for 6 rows of 512:
+  r(g) is g with its 9 bits reversed and theta = 2 pi r(g) / 2048 (so every
+  row equals the first 512 entries of the radix-4 row), except that the -sin
+  entries of index 0 are stored as -0.0.
+- zyl_fft_real_twiddle_table (exported): sin(pi j / 4096) for j = 0 .. 2047,
+  then cos(pi j / 4096) for j = 0 .. 2047.
 """
 import os
 import sys
@@ -43,6 +52,24 @@ def r4_bitrev_table():
             rows[2 * m - 2].append(c)
             rows[2 * m - 1].append(s)
     return [v for row in rows for v in row]
+
+
+def fft_object_bitrev_table():
+    rows = [[] for _ in range(6)]
+    for g in range(512):
+        r = bitrev(g, 9)
+        for m in (1, 2, 3):
+            c, s = genlib.twiddle(m * r, 2048)
+            if g == 0:
+                s = genlib.np.float32(-0.0)  # -sin 0 keeps its sign here
+            rows[2 * m - 2].append(c)
+            rows[2 * m - 1].append(s)
+    return [v for row in rows for v in row]
+
+
+def fft_object_real_table():
+    pairs = [genlib.cos_sin(j, 8192) for j in range(2048)]
+    return [s for _, s in pairs] + [c for c, _ in pairs]
 
 
 def split_quad_block(values):
@@ -77,6 +104,11 @@ def main():
     for L in RFFT_LENGTHS:
         body += "\n" + genlib.float_array("zyl_r4_rfft_twiddle_L%d" % L, rfft_table(L), align=32)
     genlib.write_source("transforms/tables/fft_tables.cpp", "tools/gen/fft_tables.py", body)
+
+    body = genlib.float_array("zyl_fft_bitrev_twiddle_table", fft_object_bitrev_table(), align=32)
+    body += "\n" + genlib.float_array("zyl_fft_real_twiddle_table", fft_object_real_table(), align=32)
+    genlib.write_source("transforms/tables/fft_object_tables.cpp", "tools/gen/fft_tables.py", body,
+                        includes=("fft_tables.h", "vek/zyl_fft_object.h"))
 
 
 if __name__ == "__main__":
