@@ -5,6 +5,7 @@
 
 #include "fast_math.h"
 #include "params.h"
+#include "vek/vek_cpdp_band.h"
 
 namespace {
 
@@ -26,29 +27,6 @@ void commit_output_config(vek_cpdp_state* s) {
     for (uint32_t i = 0; i < count; ++i) {
       if (s->custom_matrix_eff[i] != s->custom_matrix_req[i]) s->output_config_changed = 1;
       s->custom_matrix_eff[i] = s->custom_matrix_req[i];
-    }
-  }
-}
-
-void commit_bass_extraction(vek_cpdp_state* s) {
-  vek_cpdp_bass_extraction_params& b = s->bass_extraction;
-  if (b.dirty == 0) return;
-  b.dirty = 0;
-  b.enable = b.requested_enable;
-  const float c = static_cast<float>(b.cutoff);
-  if (b.enable != 0) {
-    const float c2 = c * c, c4 = c2 * c2, c8 = c4 * c4;
-    for (uint32_t k = 0; k < 16; ++k) {
-      const float f = static_cast<float>(s->rate->band_frequencies[k]);
-      const float f2 = f * f, f4 = f2 * f2, f8 = f4 * f4;
-      b.weights[k] = (1.0f / (c8 + f8)) * c8;
-    }
-  }
-  const float x = static_cast<float>(1.0 / static_cast<double>(s->rate->band_rate)) * c;
-  for (uint32_t k = 0; k < VEK_CPDP_HYBRID_BANDS; ++k) {
-    if (x < VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[k]) {
-      b.cutoff_band = k;
-      break;
     }
   }
 }
@@ -93,7 +71,8 @@ extern "C" void update_control(vek_cpdp_state* s) {
   s->centre_spreading_enable_eff = s->centre_spreading_enable_req;
   s->ltrt3d_enable_eff = s->ltrt3d_enable_req;
   s->ltrt3d_mode_eff = s->ltrt3d_mode_req;
-  commit_bass_extraction(s);
+  vek_cpdp_pvt_bass_extraction_update_control(&s->bass_extraction, rate->band_frequencies,
+                                              static_cast<uint32_t>(rate->band_rate));
   s->surround_boost_eff = s->surround_boost_req;
 
   if (s->de_enable_eff != 0 && s->de_enable_req == 0) VEK_CPDP_PVT_de_clear(s->dialogue_enhancer);

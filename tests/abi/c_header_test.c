@@ -1,10 +1,12 @@
 /* Every public header of the library, compiled as C and linked against libswvek.so. */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "vek/hearing_protection.h"
 #include "vek/qzlim.h"
 #include "vek/vek_cpdp.h"
 #include "vek/vek_cpdp_end_chain.h"
+#include "vek/vek_cpdp_band.h"
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
@@ -68,7 +70,16 @@ int main(void) {
   }
   {
     vek_cpdp_init_info info = {48000, 1, 0, 1, 0, 12, 0};
+    void* memory;
+    vek_cpdp_state* state;
     if (vek_cpdp_query_memory(&info) == 0) return 1;
+    memory = malloc((size_t)vek_cpdp_query_memory(&info));
+    state = vek_cpdp_init(&info, memory);
+    if (state == NULL) return 1;
+    if (vek_cpdp_bass_extraction_enable_set(state, 1) != 0) return 1;
+    if (vek_cpdp_bass_extraction_cutoff_frequency_set(state, 120) != 0) return 1;
+    vek_cpdp_shutdown(state);
+    free(memory);
   }
   {
     /* A constant gives the DCT-II N times itself in bin 0 alone. */

@@ -87,6 +87,13 @@ VEK_API uint32_t vek_cpdp_pvt_virtualization_supported(uint32_t variant);
 VEK_API uint32_t vek_cpdp_pvt_surround_compressor_supported(uint32_t variant);
 VEK_API uint32_t vek_cpdp_pvt_audio_optimizer_supported(uint32_t variant);
 
+/* Bass extraction into the LFE channel. Both setters take effect at the next
+ * prepare and return 0. The enable is on for any non-zero value; the cutoff is
+ * read as an unsigned frequency in Hz and clamped to 45..500 (a negative value
+ * gives 500). */
+VEK_API int32_t vek_cpdp_bass_extraction_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_bass_extraction_cutoff_frequency_set(vek_cpdp_state* state, int32_t hz);
+
 VEK_EXTERN_C_END
 
 #endif /* VEK_CPDP_H */
