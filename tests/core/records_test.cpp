@@ -67,6 +67,23 @@ TEST(BandInterpolation, RejectsUnusableListsAndClampsFrequencies) {
   EXPECT_EQ(out[1], 480);
 }
 
+// No bands is an unusable list, decided before any frequency is read: the
+// layout stays and the next list counts as a change.
+TEST(BandInterpolation, NoBandsIsAnUnusableList) {
+  vek_interp r{};
+  const uint32_t grid[3] = {47, 150, 19688};
+  const uint32_t bands[2] = {100, 200};
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, nullptr, 0, 20, 20000, 20), 2u);
+  EXPECT_EQ(r.band_count, 0u);
+  ASSERT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, bands, 2, 20, 20000, 20), 1u);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, nullptr, 0, 20, 20000, 20), 2u);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, nullptr, 2, 20, 20000, 20), 2u);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, bands, 0, 20, 20000, 20), 2u);
+  EXPECT_EQ(r.band_count, 2u);
+  EXPECT_EQ(r.weight[1], 0.25f);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, bands, 2, 20, 20000, 20), 1u);
+}
+
 TEST(ClipUtilities, ClampCompareAndStore) {
   const uint32_t source[2] = {5, 50};
   uint32_t destination[2] = {10, 7};
