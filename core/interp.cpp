@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr uint32_t kMaxBands = 20;  // entries of every array of the record
+
 uint32_t clamp_u(uint32_t f, uint32_t lo, uint32_t hi) { return std::min(std::max(f, lo), hi); }
 
 }  // namespace
@@ -48,8 +50,11 @@ uint32_t VEK_CPDP_PVT_vek_interp_configure(vek_interp* r, const uint32_t* grid, 
                                            uint32_t fmax, uint32_t max_bands) {
   const uint32_t n = band_count;
   bool changed = n != r->band_count;
-  bool unusable = n > max_bands;
-  if (!unusable && n >= 1) {
+  // No bands (whose values a caller could not supply), no frequencies, or
+  // more bands than the record holds: unusable before anything is read.
+  bool unusable = n == 0 || freqs == nullptr || n > std::min(max_bands, kMaxBands);
+  target_count = std::min(target_count, kMaxBands);
+  if (!unusable) {
     const uint32_t f0 = clamp_u(freqs[0], fmin, fmax);
     if (n == r->band_count) changed = f0 != r->band_frequency[0];
     if (changed) r->band_frequency[0] = f0;
@@ -70,7 +75,6 @@ uint32_t VEK_CPDP_PVT_vek_interp_configure(vek_interp* r, const uint32_t* grid, 
     r->band_frequency[1] = 0;
     return 2;
   }
-  if (n == 0 && r->band_count == 0) return 0;
   if (!changed) return 0;
   r->target_count = target_count;
   r->band_count = n;

@@ -2,6 +2,7 @@
 // steering and hearing-protection records, and the two optimizers.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "carve.h"
 #include "fast_math.h"
@@ -158,7 +159,9 @@ void VEK_CPDP_PVT_vek_pvt_optimizer_configure(vek_cpdp_audio_optimizer_params* r
     return;
   for (uint32_t c = 0; c < r->channel_count; ++c) {
     uint32_t changed = 0;
-    if (gains[c] == nullptr) {
+    // No array of channel gains at all counts as no gains for any channel.
+    const int32_t* channel = gains != nullptr ? gains[c] : nullptr;
+    if (channel == nullptr) {
       for (uint32_t p = 0; p < r->point_count; ++p) {
         if (r->gains_q[c][p] != 0) {
           r->gains_q[c][p] = 0;
@@ -166,7 +169,7 @@ void VEK_CPDP_PVT_vek_pvt_optimizer_configure(vek_cpdp_audio_optimizer_params* r
         }
       }
     } else if (r->interp.target_count != 0) {
-      changed = vek::core::interp_int(&r->interp, r->gains_q[c], gains[c], -480, 480, false);
+      changed = vek::core::interp_int(&r->interp, r->gains_q[c], channel, -480, 480, false);
     }
     if (changed) r->dirty = 1;
   }
@@ -204,6 +207,32 @@ void process_optimizer_init(vek_cpdp_process_optimizer_params* r, float* const b
     for (uint32_t p = 0; p < 20; ++p) r->partition_gains[c][p] = 1.0f;
   }
   r->dirty = 1;
+}
+
+void process_optimizer_configure(vek_cpdp_process_optimizer_params* r, const vek_cpdp_rate_config* rate,
+                                 uint32_t band_count, const uint32_t* freqs, const int32_t* gains) {
+  // A list without gains is as unusable as one without frequencies.
+  if (VEK_CPDP_PVT_vek_interp_configure(&r->interp, rate->partition_frequencies, rate->partition_count,
+                                        gains != nullptr ? freqs : nullptr, band_count, 20, 20000, 20) == 2) {
+    // An unusable list returns every channel to unity.
+    for (uint32_t c = 0; c < 12; ++c) {
+      r->channel_shift[c] = 0;
+      std::fill(std::begin(r->partition_gains[c]), std::end(r->partition_gains[c]), 1.0f);
+      std::fill(std::begin(r->partition_gains_q[c]), std::end(r->partition_gains_q[c]), 0);
+    }
+    r->dirty = 1;
+    return;
+  }
+  if (r->interp.target_count == 0) return;
+  for (uint32_t c = 0; c < 12; ++c) {
+    if (interp_int(&r->interp, r->partition_gains_q[c], gains + c * band_count, -480, 480, false) == 0) continue;
+    // g/16 dB as an amplitude, 10^(g/320) = 2^(g log2(10) / 320).
+    for (uint32_t p = 0; p < rate->partition_count; ++p)
+      r->partition_gains[c][p] =
+          pow2_fast(static_cast<float>(r->partition_gains_q[c][p]) * 0.000030517578125f * 340.16544f);
+    r->channel_shift[c] = 0;
+    r->dirty = 1;
+  }
 }
 
 }  // namespace vek::core

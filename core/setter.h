@@ -33,8 +33,9 @@ int32_t under_core_mutex(vek_cpdp_state* state, Body&& body) {
   return pthread_mutex_unlock(&state->mutex);
 }
 
-// A whole one-line setter: store_requested under the core mutex, returning the
-// unlock's result.
+// The whole protocol for one already converted value: lock, store when it
+// differs, unlock. The requested slot's address does not change, so taking
+// it before the lock is safe.
 template <class T>
 int32_t set_requested(vek_cpdp_state* state, T& requested, T value, uint32_t* dirty = nullptr) {
   return under_core_mutex(state, [&] { store_requested(state, requested, value, dirty); });

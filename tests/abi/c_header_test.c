@@ -95,6 +95,20 @@ int main(void) {
   }
   if (vek_cpdp_get_process_channels(13) != 12) return 1;
   {
+    /* A setter and a read-out from C: 20 partitions at 48 kHz, 47 Hz first. */
+    vek_cpdp_init_info info = {48000, 1, 0, 0, 0, 2, 2};
+    void* memory = malloc((size_t)vek_cpdp_query_memory(&info));
+    vek_cpdp_state* core = vek_cpdp_init(&info, memory);
+    uint32_t count = 0, frequencies[20];
+    int32_t gains[20], excitations[20];
+    int failed = core == NULL || vek_cpdp_de_amount_set(core, 40) != 0 ||
+                 vek_cpdp_vis_bands_get(core, &count, frequencies, gains, excitations) != 0 || count != 20 ||
+                 frequencies[0] != 47 || gains[0] != 0;
+    if (core != NULL) vek_cpdp_shutdown(core);
+    free(memory);
+    if (failed) return 1;
+  }
+  {
     /* A unit value in band 0 comes back from the hybrid bank 6 slots later. */
     unsigned char state[343], handle[39], synthesis_handle[15];
     zyl_hybrid_analysis_handle* a = ZYL_hybrid_analysisCL_open(5, state, NULL, handle);

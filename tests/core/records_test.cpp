@@ -67,6 +67,62 @@ TEST(BandInterpolation, RejectsUnusableListsAndClampsFrequencies) {
   EXPECT_EQ(out[1], 480);
 }
 
+// No bands is an unusable list, decided before any frequency is read: the
+// layout stays and the next list counts as a change.
+TEST(BandInterpolation, NoBandsIsAnUnusableList) {
+  vek_interp r{};
+  const uint32_t grid[3] = {47, 150, 19688};
+  const uint32_t bands[2] = {100, 200};
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, nullptr, 0, 20, 20000, 20), 2u);
+  EXPECT_EQ(r.band_count, 0u);
+  ASSERT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, bands, 2, 20, 20000, 20), 1u);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, nullptr, 0, 20, 20000, 20), 2u);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, nullptr, 2, 20, 20000, 20), 2u);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, bands, 0, 20, 20000, 20), 2u);
+  EXPECT_EQ(r.band_count, 2u);
+  EXPECT_EQ(r.weight[1], 0.25f);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, grid, 3, bands, 2, 20, 20000, 20), 1u);
+}
+
+// Weights and interpolated values on the three partition grids against a
+// double-precision evaluation of the same mix.
+TEST(BandInterpolation, MatchesADoublePrecisionReference) {
+  const std::vector<uint32_t> layouts[] = {{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000},
+                                           {20, 90, 91, 1500, 20000},
+                                           {60, 200, 700, 2100, 6500, 12000, 15000}};
+  const int32_t values[10] = {-480, 0, 333, -17, 480, 1, -1, 250, -251, 99};
+  for (uint64_t rate : {32000u, 44100u, 48000u}) {
+    const vek_cpdp_rate_config* cfg = VEK_CPDP_PVT_vek_cpdp_coefs_find(rate, 1);
+    ASSERT_NE(cfg, nullptr);
+    for (const auto& f : layouts) {
+      vek_interp r{};
+      const uint32_t n = static_cast<uint32_t>(f.size());
+      ASSERT_EQ(VEK_CPDP_PVT_vek_interp_configure(&r, cfg->partition_frequencies, cfg->partition_count, f.data(), n,
+                                                  20, 20000, 20),
+                1u);
+      int32_t out[20] = {};
+      VEK_CPDP_PVT_vek_interp_int_test(&r, out, values, -480, 480);
+      for (uint32_t j = 0; j < cfg->partition_count; ++j) {
+        const double g = cfg->partition_frequencies[j];
+        size_t k = 0;
+        double w = 0.5;
+        if (g >= f.back()) {
+          k = n - 2;
+          w = 0.0;
+        } else if (g > f.front()) {
+          while (!(f[k] <= g && g < f[k + 1])) ++k;
+          w = 0.5 * (f[k + 1] - g) / (f[k + 1] - f[k]);
+        }
+        EXPECT_EQ(r.index[j], k) << rate << " point " << j;
+        EXPECT_NEAR(r.weight[j], w, 1e-7) << rate << " point " << j;
+        const double v = 2.0 * (w * values[k] + (0.5 - w) * values[k + 1]);
+        EXPECT_GE(out[j], std::floor(v - 1e-3)) << rate << " point " << j;
+        EXPECT_LE(out[j], std::floor(v + 1e-3)) << rate << " point " << j;
+      }
+    }
+  }
+}
+
 TEST(ClipUtilities, ClampCompareAndStore) {
   const uint32_t source[2] = {5, 50};
   uint32_t destination[2] = {10, 7};

@@ -62,24 +62,140 @@ VEK_API int32_t vek_cpdp_shutdown(vek_cpdp_state* state);
 VEK_API int32_t vek_cpdp_output_mode_set(vek_cpdp_state* state, vek_cpdp_output_mode mode, uint32_t n_custom,
                                          const int32_t* matrix);
 
-/* Channel count of output mode 0..15; 0 for any other value. */
-VEK_API uint32_t vek_cpdp_get_process_channels(vek_cpdp_output_mode mode);
-/* Setters. Each clamps its argument into its domain, stores it as the
- * requested value under the core mutex when it differs, and returns 0; the
- * value takes effect at the next prepare that obtains the mutex. */
+/* Parameter setters. Each clamps or maps its argument into its domain (it
+ * never fails), stores it as the requested setting under the core mutex when
+ * it differs from the stored one and returns 0; the settings take effect at
+ * the next prepare. Levels and gains given in 1/16 dB are stored as norm_log
+ * levels (1.0 = 130 dB). */
 
-/* Limiter peak 1..256, stored as the linear fraction peak / 256 (default 256). */
+/* Dialogue enhancer: switch (non-zero = on, stored as given), amount 0..16,
+ * ducking 0..16 (stored /16). */
+VEK_API int32_t vek_cpdp_de_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_de_amount_set(vek_cpdp_state* state, int32_t amount);
+VEK_API int32_t vek_cpdp_de_ducking_set(vek_cpdp_state* state, int32_t ducking);
+
+/* rs band processor: switch (stored as given) and amount 0..16. */
+VEK_API int32_t vek_cpdp_rs_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_rs_amount_set(vek_cpdp_state* state, int32_t amount);
+
+/* Peak limiter peak 1..256, stored as a linear peak /256. */
 VEK_API int32_t vek_cpdp_peak_limiter_peak_set(vek_cpdp_state* state, int32_t peak);
-/* Hearing protection on (non-zero) or off (default off). */
+
+/* Surround boost, 1/16 dB 0..96. */
+VEK_API int32_t vek_cpdp_surround_boost_set(vek_cpdp_state* state, int32_t boost);
+
+/* Upmixer switches (0 or 1) and the Lt/Rt 3D decoder mode 0..2 (a larger mode
+ * is ignored). */
+VEK_API int32_t vek_cpdp_surround_decoder_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_surround_decoder_center_spreading_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_ltrt3d_decoder_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_ltrt3d_decoder_mode_set(vek_cpdp_state* state, uint32_t mode);
+
+/* Front and rear height filter modes 0..2; any other value selects 0. */
+VEK_API int32_t vek_cpdp_height_filter_mode_set(vek_cpdp_state* state, uint32_t mode);
+VEK_API int32_t vek_cpdp_rear_height_filter_mode_set(vek_cpdp_state* state, uint32_t mode);
+
+/* Volume leveler, volume modeler and intelligent equalizer: switches (0 or 1),
+ * leveler amount 0..10, IEQ amount 0..16 (stored /16). */
+VEK_API int32_t vek_cpdp_volume_modeler_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_ieq_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_volume_leveler_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_volume_leveler_amount_set(vek_cpdp_state* state, int32_t amount);
+VEK_API int32_t vek_cpdp_volume_leveler_compressor_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_ieq_amount_set(vek_cpdp_state* state, int32_t amount);
+
+/* The caller's IEQ curve: count (1..20) band centre frequencies in Hz, rising
+ * strictly after clamping to 20..20000, with a target in 1/16 dB (-480..480)
+ * each, interpolated onto the partition grid. An unusable list (no bands,
+ * more than 20, not rising, or a NULL array) changes no target. */
+VEK_API int32_t vek_cpdp_ieq_bands_set(vek_cpdp_state* state, uint32_t count, const uint32_t* frequencies,
+                                       const int32_t* targets);
+
+/* System gains in 1/16 dB: pre-, post- and system gain -2080..480,
+ * calibration and volume-maximiser boost 0..192, volume modeler calibration
+ * -320..320, leveler output and input targets -640..0. */
+VEK_API int32_t vek_cpdp_pregain_set(vek_cpdp_state* state, int32_t gain);
+VEK_API int32_t vek_cpdp_postgain_set(vek_cpdp_state* state, int32_t gain);
+VEK_API int32_t vek_cpdp_system_gain_set(vek_cpdp_state* state, int32_t gain);
+VEK_API int32_t vek_cpdp_calibration_boost_set(vek_cpdp_state* state, int32_t boost);
+VEK_API int32_t vek_cpdp_volmax_boost_set(vek_cpdp_state* state, int32_t boost);
+VEK_API int32_t vek_cpdp_volume_modeler_calibration_set(vek_cpdp_state* state, int32_t calibration);
+VEK_API int32_t vek_cpdp_volume_leveler_out_target_set(vek_cpdp_state* state, int32_t target);
+VEK_API int32_t vek_cpdp_volume_leveler_in_target_set(vek_cpdp_state* state, int32_t target);
+
+/* Hearing protection: switch, RMS window 1..30 s, attenuation target in
+ * 1/16 dB -1280..0, attack and release 200..6000 ms. */
 VEK_API int32_t vek_cpdp_hearing_protection_enable_set(vek_cpdp_state* state, int32_t enable);
-/* RMS window in seconds, 1..30 (default 30). */
-VEK_API int32_t vek_cpdp_hearing_protection_rms_averaging_time_win_len_set(vek_cpdp_state* state,
-                                                                           int32_t seconds);
-/* RMS target in 1/16 dB, -1280..0 (default 0). */
+VEK_API int32_t vek_cpdp_hearing_protection_rms_averaging_time_win_len_set(vek_cpdp_state* state, int32_t seconds);
 VEK_API int32_t vek_cpdp_hearing_protection_rms_attenuation_target_set(vek_cpdp_state* state, int32_t target);
-/* Attack and release times in ms, 200..6000 (defaults 1000 and 2500). */
 VEK_API int32_t vek_cpdp_hearing_protection_attenuation_attack_time_set(vek_cpdp_state* state, int32_t ms);
 VEK_API int32_t vek_cpdp_hearing_protection_attenuation_release_time_set(vek_cpdp_state* state, int32_t ms);
+
+/* Classifier steering switches, stored as given (non-zero = on); in effect
+ * only while steering is available. */
+VEK_API int32_t vek_cpdp_mi2ieq_steering_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_mi2qz_leveler_steering_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_mi2dialog_enhancer_steering_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_mi2surround_compressor_steering_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_mi2adaptive_virtualizer_steering_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_mi2virtualizer_binaural_steering_enable_set(vek_cpdp_state* state, int32_t enable);
+
+/* Virtualizers: speaker angles up to 30 degrees, start band (a partition, at
+ * most 18 at 32 kHz and 19 otherwise), speaker virtualizer start bin up to
+ * 76, headphone steerer source distance 4..64, modes 1 or 2 (any other value
+ * selects 2). */
+VEK_API int32_t vek_cpdp_virtualizer_front_speaker_angle_set(vek_cpdp_state* state, uint32_t degrees);
+VEK_API int32_t vek_cpdp_virtualizer_surround_speaker_angle_set(vek_cpdp_state* state, uint32_t degrees);
+VEK_API int32_t vek_cpdp_virtualizer_rear_surround_speaker_angle_set(vek_cpdp_state* state, uint32_t degrees);
+VEK_API int32_t vek_cpdp_virtualizer_height_speaker_angle_set(vek_cpdp_state* state, uint32_t degrees);
+VEK_API int32_t vek_cpdp_virtualizer_rear_height_speaker_angle_set(vek_cpdp_state* state, uint32_t degrees);
+VEK_API int32_t vek_cpdp_virtualizer_start_band_set(vek_cpdp_state* state, uint32_t partition);
+VEK_API int32_t vek_cpdp_advanced_speaker_virtualizer_start_bin_set(vek_cpdp_state* state, uint32_t band);
+VEK_API int32_t vek_cpdp_headphone_virtualizer_steerer_source_distance_set(vek_cpdp_state* state, int32_t distance);
+VEK_API int32_t vek_cpdp_headphone_virtualizer_mode_set(vek_cpdp_state* state, int32_t mode);
+VEK_API int32_t vek_cpdp_speaker_virtualizer_mode_set(vek_cpdp_state* state, int32_t mode);
+
+/* Rendering configurations of 8 words, NULL for the defaults
+ * {103, 32568, 11164, 5090, 0, 3, 3, 3}: word 0 a value R 4..160, words 1-3
+ * Q15 fractions 820..32767 moved so that R x word / 32768 lies within 4..160
+ * where 32767 allows it, word 4 a switch, words 5-7 at most 3. */
+VEK_API int32_t vek_cpdp_advanced_headphone_virtualizer_rendering_config_set(vek_cpdp_state* state,
+                                                                             const int32_t* config);
+VEK_API int32_t vek_cpdp_advanced_speaker_virtualizer_rendering_config_set(vek_cpdp_state* state,
+                                                                           const int32_t* config);
+
+/* Loads a serialized headphone-renderer tuning, or the rate's default tuning
+ * when tuning is NULL. A tuning that is malformed or too large changes
+ * nothing. Takes no lock: no other call on the same state may run meanwhile. */
+VEK_API void vek_cpdp_advanced_headphone_virtualizer_tuning_set(vek_cpdp_state* state, const void* tuning);
+
+/* Optimizers. The audio optimizer exists only in processing variant 0 (the
+ * setters do nothing in the others): gains holds one pointer per output
+ * channel to count values in 1/16 dB, or NULL for a channel without gains.
+ * The process optimizer always has 12 channels: gains holds 12 x count values,
+ * channel c's band b at c * count + b. Bands follow the IEQ band rules, gains
+ * are clamped to -480..480; an unusable band list keeps the audio optimizer's
+ * gains and returns the process optimizer to unity. */
+VEK_API int32_t vek_cpdp_audio_optimizer_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_audio_optimizer_bands_set(vek_cpdp_state* state, uint32_t count,
+                                                   const uint32_t* frequencies, const int32_t* const* gains);
+VEK_API int32_t vek_cpdp_process_optimizer_enable_set(vek_cpdp_state* state, int32_t enable);
+VEK_API int32_t vek_cpdp_process_optimizer_bands_set(vek_cpdp_state* state, uint32_t count,
+                                                     const uint32_t* frequencies, const int32_t* gains);
+
+/* Visualizer read-outs in 1/16 dB. vis_bands_get writes the partition count
+ * (19 or 20), the partition centre frequencies in Hz and the partitions'
+ * gains and excitations; a NULL pointer is skipped. vis_custom_bands_get
+ * regroups them into count (1..20) bands given by their centre frequencies:
+ * ascending, only the first at most 20 Hz, all but the last below 20000 Hz;
+ * any other request, or a NULL output, writes nothing. Both return 0. */
+VEK_API int32_t vek_cpdp_vis_bands_get(vek_cpdp_state* state, uint32_t* count, uint32_t* frequencies,
+                                       int32_t* gains, int32_t* excitations);
+VEK_API int32_t vek_cpdp_vis_custom_bands_get(vek_cpdp_state* state, uint32_t count, const uint32_t* frequencies,
+                                              int32_t* gains, int32_t* excitations);
+
+/* Channel count of output mode 0..15; 0 for any other value. */
+VEK_API uint32_t vek_cpdp_get_process_channels(vek_cpdp_output_mode mode);
 
 /* Capability queries on an unnormalised processing variant. */
 VEK_API uint32_t vek_cpdp_pvt_device_processing_supported(uint32_t variant);
