@@ -30,6 +30,15 @@ inline float pow2_fast(float x) {
   return p;
 }
 
+// log2 x for x > 0: frexpf splits x into m 2^e with m in [0.5, 1) and a
+// quadratic in m stands for log2 m (exact at powers of two). frexpf(0) gives
+// m = 0, e = 0 and so the quadratic's constant.
+inline float log2_fast(float x) {
+  int e = 0;
+  const float m = std::frexp(x, &e);
+  return static_cast<float>(e) + (-2.693115234375f + 4.079345703125f * m - 1.38623046875f * (m * m));
+}
+
 // The f32 nearest to 1/2080: public gains in 1/16 dB times this are norm_log.
 constexpr float kNormLogPerStep = 0.00048076923f;
 

@@ -33,4 +33,11 @@ int32_t under_core_mutex(vek_cpdp_state* state, Body&& body) {
   return pthread_mutex_unlock(&state->mutex);
 }
 
+// A whole single-value setter: value (already clamped and converted) stored
+// by store_requested under the core mutex; returns the unlock's result.
+template <class T>
+int32_t set_requested(vek_cpdp_state* state, T& requested, T value, uint32_t* dirty = nullptr) {
+  return under_core_mutex(state, [&] { store_requested(state, requested, value, dirty); });
+}
+
 }  // namespace vek::core
