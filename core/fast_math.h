@@ -30,14 +30,19 @@ inline float pow2_fast(float x) {
   return p;
 }
 
-// norm_log (1.0 = 130 dB) of a linear gain g > 0, at most 0: frexpf splits g
-// into m 2^e with m in [0.5, 1), and the quadratic in m, exact at 0.5 and 1,
-// stands for log2 m; 0.046312306 is 20 log10(2) / 130. A gain of 1 gives 0.
-inline float norm_log_fast(float g) {
+// log2 x for x > 0: frexpf splits x into m 2^e with m in [0.5, 1) and a
+// quadratic in m stands for log2 m (exact at powers of two). frexpf(0) gives
+// m = 0, e = 0 and so the quadratic's constant.
+inline float log2_fast(float x) {
   int e = 0;
-  const float m = std::frexp(g, &e);
-  const float log2_m = (-1.38623046875f * (m * m) + 4.079345703125f * m) - 2.693115234375f;
-  const float v = 0.046312306f * (static_cast<float>(e) + log2_m);
+  const float m = std::frexp(x, &e);
+  return static_cast<float>(e) + (-2.693115234375f + 4.079345703125f * m - 1.38623046875f * (m * m));
+}
+
+// norm_log (1.0 = 130 dB) of a linear gain g > 0, at most 0; 0.046312306 is
+// 20 log10(2) / 130. A gain of 1 gives 0.
+inline float norm_log_fast(float g) {
+  const float v = 0.046312306f * log2_fast(g);
   return v < 0.0f ? v : 0.0f;
 }
 

@@ -67,8 +67,15 @@ void VEK_CPDP_PVT_vek_pvt_regulator_params_init(vek_cpdp_regulator_params* recor
 void VEK_CPDP_PVT_vek_pvt_regulator_params_update_control(vek_cpdp_regulator_params* record,
                                                           vek_cpdp_regulator_tuning_info* info);
 void VEK_CPDP_PVT_vek_pvt_regulator_tuning_info_init(vek_cpdp_regulator_tuning_info* info, uint32_t part);
+// woofer 1 selects the woofer curves, any other value the main curves.
+void VEK_CPDP_PVT_regulator_configure(vek_cpdp_regulator_params* record, uint32_t band_count, const uint32_t* freqs,
+                                      const int32_t* level1, const int32_t* level2, const uint32_t* flags,
+                                      uint32_t woofer);
 void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_param_init(vek_cpdp_graphic_equalizer_params* record,
                                                        const uint32_t* grid, uint32_t point_count);
+void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_configure(vek_cpdp_graphic_equalizer_params* record,
+                                                      uint32_t band_count, const uint32_t* freqs,
+                                                      const int32_t* gains);
 void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_update_control(vek_cpdp_graphic_equalizer_params* record);
 uint64_t vek_cpdp_pvt_complex_equalizer_param_query_memory(uint32_t n);
 vek_cpdp_complex_equalizer_params* vek_cpdp_pvt_complex_equalizer_param_init(uint32_t n, void* memory);
@@ -76,9 +83,14 @@ void vek_cpdp_pvt_complex_equalizer_update_control(vek_cpdp_complex_equalizer_pa
                                                    uint32_t partition_count, const uint32_t* partition_ends);
 void vek_cpdp_pvt_bass_extraction_param_init(vek_cpdp_bass_extraction_params* record);
 void vek_pvt_bass_mbdrc_param_init(vek_cpdp_bass_mbdrc_params* record);
+// Stores the bands whose raw levels ascend, clamped; returns the number of stored fields that changed.
+uint32_t vek_pvt_bass_mbdrc_configure(vek_cpdp_bass_mbdrc_params* record, const int32_t* const bands[8]);
+void vek_cpdp_bass_mbdrc_convert_params(const vek_cpdp_bass_mbdrc_band_tuning* tuning,
+                                        vek_cpdp_bass_mbdrc_band_params* out, uint64_t band_rate);
 void vek_pvt_bass_mbdrc_update_control(vek_cpdp_bass_mbdrc_params* record, uint64_t band_rate);
 void vek_cpdp_pvt_data_bass_params_init(vek_cpdp_data_bass_params* record, uint64_t band_rate);
 void vek_cpdp_pvt_data_bass_update_control(vek_cpdp_state* state);
+void vek_pvt_data_bass_update_gain_shift(vek_cpdp_data_bass_params* record);
 void vek_cpdp_pvt_virtual_bass_params_init(vek_cpdp_virtual_bass_params* record, uint64_t band_rate);
 void vek_cpdp_pvt_virtual_bass_update_control(vek_cpdp_state* state);
 

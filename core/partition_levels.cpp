@@ -22,18 +22,8 @@ constexpr float kLevelFloor = -1.3846154f;   // -180 dB
 constexpr float kLevelCeiling = 0.23076923f; // +30 dB
 constexpr float kPowerPerLog2 = 0.023156153f; // 10 log10(2) / 130
 
-// A power in norm_log: the quadratic log2 on the float's mantissa in [0.5, 1)
-// plus its exponent, both taken from the bit fields.
-float power_level(float power) {
-  uint32_t bits;
-  std::memcpy(&bits, &power, sizeof bits);
-  const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu) - 126;
-  bits = (bits & 0x807FFFFFu) | 0x3F000000u;
-  float m;
-  std::memcpy(&m, &bits, sizeof m);
-  const float log2_m = -2.693115234375f + 4.079345703125f * m - 1.38623046875f * (m * m);
-  return kPowerPerLog2 * (static_cast<float>(exponent) + log2_m);
-}
+// A power in norm_log (powers here are at least the floor, so normal floats).
+float power_level(float power) { return kPowerPerLog2 * vek::core::log2_fast(power); }
 
 // power[b] += |v[b]|^2 for b < count (a multiple of 4).
 void add_band_powers(float* power, const zyl_cplx* v, uint32_t count) {

@@ -109,6 +109,28 @@ int main(void) {
     if (failed) return 1;
   }
   {
+    /* Parameter setters with array arguments, called from C. */
+    vek_cpdp_init_info info = {48000, 1, 0, 0, 1, 2, 0};
+    void* memory = malloc((size_t)vek_cpdp_query_memory(&info));
+    vek_cpdp_state* state = memory != NULL ? vek_cpdp_init(&info, memory) : NULL;
+    const int32_t band[10] = {1, -800, 100, -600, -400, -200, -100, 10, 100, 20};
+    const int32_t* bands[8] = {band, band, band, band, band, band, band, band};
+    const int32_t sibilance[6] = {-10, -20, -30, -40, -50, -60};
+    const int32_t* sets[1] = {sibilance};
+    const uint32_t shifts[2] = {0, 1};
+    vek_cpdp_complex_equalizer_block block = {{0}};
+    const int32_t* blocks[2] = {block.coefficients, NULL};
+    int ok = state != NULL && vek_cpdp_bass_mbdrc_tuning_set(state, bands) == 0 &&
+             vek_cpdp_regulator_sibilance_suppress_amounts_set(state, 1, sets) == 0 &&
+             vek_cpdp_virtual_bass_mode_set(state, 2) == 0;
+    if (state != NULL) {
+      vek_cpdp_complex_equalizer_tuning_set(state, shifts, blocks);
+      vek_cpdp_shutdown(state);
+    }
+    free(memory);
+    if (!ok) return 1;
+  }
+  {
     /* A unit value in band 0 comes back from the hybrid bank 6 slots later. */
     unsigned char state[343], handle[39], synthesis_handle[15];
     zyl_hybrid_analysis_handle* a = ZYL_hybrid_analysisCL_open(5, state, NULL, handle);

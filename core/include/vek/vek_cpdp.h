@@ -210,6 +210,115 @@ VEK_API uint32_t vek_cpdp_pvt_audio_optimizer_supported(uint32_t variant);
 VEK_API int32_t vek_cpdp_bass_extraction_enable_set(vek_cpdp_state* state, int32_t enable);
 VEK_API int32_t vek_cpdp_bass_extraction_cutoff_frequency_set(vek_cpdp_state* state, int32_t hz);
 
+/* Parameter setters. Each locks the core mutex, clamps its value, stores it
+ * only when it differs from the requested one, marks the change for the next
+ * prepare and returns 0 (the mutex release). Gains and levels are in 1/16 dB.
+ * Array arguments are read only up to the counts given and only when present:
+ * a missing array changes nothing. */
+
+/* Bass enhancer: a low shelf over the partitions, applied after rendering. */
+VEK_API int32_t vek_cpdp_bass_enhancer_enable_set(vek_cpdp_state* state, int32_t enable);
+/* 0..384 (0..24 dB). */
+VEK_API int32_t vek_cpdp_bass_enhancer_boost_set(vek_cpdp_state* state, int32_t boost);
+/* Hz, 20..2000, taken as unsigned (a negative value becomes 2000). */
+VEK_API int32_t vek_cpdp_bass_enhancer_cutoff_frequency_set(vek_cpdp_state* state, int32_t hz);
+/* 2..64: the shelf falls over width/16 octaves. */
+VEK_API int32_t vek_cpdp_bass_enhancer_width_set(vek_cpdp_state* state, int32_t width);
+
+/* Regulator of the speaker output and its woofer instance. */
+/* 0..192 (0..12 dB). */
+VEK_API int32_t vek_cpdp_regulator_overdrive_set(vek_cpdp_state* state, int32_t value);
+/* 0..16. */
+VEK_API int32_t vek_cpdp_regulator_timbre_preservation_set(vek_cpdp_state* state, int32_t value);
+/* 0..16. */
+VEK_API int32_t vek_cpdp_regulator_distortion_slope_set(vek_cpdp_state* state, int32_t value);
+/* min(count, 4) amounts in use, each 0..288; a count of 0 changes only the count. */
+VEK_API int32_t vek_cpdp_regulator_stress_amount_set(vek_cpdp_state* state, uint32_t count, const int32_t* amounts);
+VEK_API int32_t vek_cpdp_regulator_sibilance_suppress_enable_set(vek_cpdp_state* state, int32_t value);
+/* min(count, 4) sets of six values, each -560..0. */
+VEK_API int32_t vek_cpdp_regulator_sibilance_suppress_amounts_set(vek_cpdp_state* state, uint32_t count,
+                                                                  const int32_t* const* sets);
+VEK_API int32_t vek_cpdp_regulator_speaker_distortion_enable_set(vek_cpdp_state* state, int32_t value);
+VEK_API int32_t vek_cpdp_regulator_enable_set(vek_cpdp_state* state, int32_t value);
+/* 1..20 bands at strictly rising frequencies (clamped to 20..20000 Hz) with
+ * two levels each (-2080..0) and a flag each, mapped onto the partitions; any
+ * other list keeps the curves. */
+VEK_API int32_t vek_cpdp_regulator_tuning_set(vek_cpdp_state* state, uint32_t band_count, const uint32_t* freqs,
+                                              const int32_t* level1, const int32_t* level2, const uint32_t* flags);
+VEK_API int32_t vek_cpdp_woofer_regulator_tuning_set(vek_cpdp_state* state, uint32_t band_count,
+                                                     const uint32_t* freqs, const int32_t* level1,
+                                                     const int32_t* level2, const uint32_t* flags);
+/* Stored as given. */
+VEK_API int32_t vek_cpdp_woofer_regulator_enable(vek_cpdp_state* state, uint32_t value);
+/* Output channel of the woofer; an index at or above the maximum output
+ * channels is ignored. */
+VEK_API int32_t vek_cpdp_custom_woofer_channel_index_set(vek_cpdp_state* state, uint32_t index);
+/* The regulator's report: count of arrays in use, point count (partitions),
+ * per-partition arrays and the extra array, each value -2080..0. A null
+ * argument is skipped. */
+VEK_API int32_t vek_cpdp_regulator_tuning_info_get(vek_cpdp_state* state, uint32_t* count, uint32_t* points,
+                                                   int32_t* const* arrays, int32_t* extra);
+/* The woofer regulator's report; its count is always 1. */
+VEK_API int32_t vek_cpdp_woofer_regulator_tuning_info_get(vek_cpdp_state* state, uint32_t* count, uint32_t* points,
+                                                          int32_t* const* arrays, int32_t* extra);
+
+/* Graphic equalizer: a user curve mapped onto the partitions. */
+VEK_API int32_t vek_cpdp_graphic_equalizer_enable_set(vek_cpdp_state* state, int32_t enable);
+/* 1..20 bands at strictly rising frequencies (clamped to 20..20000 Hz),
+ * gains -576..576; any other list keeps the curve. */
+VEK_API int32_t vek_cpdp_graphic_equalizer_bands_set(vek_cpdp_state* state, uint32_t band_count,
+                                                     const uint32_t* freqs, const int32_t* gains);
+
+/* Complex equalizer: one complex coefficient per hybrid band and output
+ * channel, 77 (real, imaginary) pairs in Q15 scaled by 2^shift. */
+typedef struct vek_cpdp_complex_equalizer_block {
+  int32_t coefficients[154];
+} vek_cpdp_complex_equalizer_block;
+
+VEK_API int32_t vek_cpdp_complex_equalizer_enable_set(vek_cpdp_state* state, int32_t enable);
+/* One shift word (used up to 63) and one block or NULL (no equalization) per
+ * output channel, for the maximum output channels. */
+VEK_API void vek_cpdp_complex_equalizer_tuning_set(vek_cpdp_state* state, const uint32_t* shifts,
+                                                   const int32_t* const* blocks);
+
+/* Bass multiband DRC. */
+VEK_API int32_t vek_cpdp_bass_mbdrc_enable_set(vek_cpdp_state* state, int32_t enable);
+/* Eight bands of ten values: enable 0..1, level 1 -2080..0, gain 1
+ * -2080..480, levels 2..4 -2080..0, gain 2 -2080..480, attack and release ms
+ * 1..1000, gain 3 -2080..480. A band whose raw levels 1..4 do not ascend is
+ * ignored. */
+VEK_API int32_t vek_cpdp_bass_mbdrc_tuning_set(vek_cpdp_state* state, const int32_t* const bands[8]);
+
+/* Bass generators: the mode is shared by data bass and virtual bass; the
+ * blend, roll-off, harmonic, hybrid, mix frequency and compressor settings
+ * are data bass's, the source, gain, slope, sub-gain and mix settings from
+ * src_freqs to mix_freqs are virtual bass's. */
+/* 0 off, 1..3; a larger mode is ignored. */
+VEK_API int32_t vek_cpdp_virtual_bass_mode_set(vek_cpdp_state* state, uint32_t mode);
+/* -32..32: the harmonics' blend factor blend/32. */
+VEK_API int32_t vek_cpdp_virtual_bass_blend_linear_gain_set(vek_cpdp_state* state, int32_t blend);
+/* -480..0 per octave. */
+VEK_API int32_t vek_cpdp_virtual_bass_rolloff_gain_set(vek_cpdp_state* state, int32_t gain);
+/* min(count, 4) harmonic gains, each -2080..480. */
+VEK_API int32_t vek_cpdp_virtual_bass_harmgains_set(vek_cpdp_state* state, uint32_t count, const int32_t* gains);
+/* min(count, 6) hybrid band gains, each -480..480. */
+VEK_API int32_t vek_cpdp_virtual_bass_hybgains_set(vek_cpdp_state* state, uint32_t count, const int32_t* gains);
+/* Hz: low limited to 375, high to 1500; ignored when low exceeds high. */
+VEK_API int32_t vek_cpdp_virtual_bass_mix_frequency_set(vek_cpdp_state* state, uint32_t low, uint32_t high);
+/* Enable 0..1, gain -384..384, threshold -1600..0, ratio 16..128 (16 = 1:1),
+ * knee 0..192, attack and release ms 1..1000. */
+VEK_API int32_t vek_cpdp_virtual_bass_compressor_tuning_set(vek_cpdp_state* state, const int32_t values[7]);
+/* Hz: low 30..90, high 90..270. */
+VEK_API int32_t vek_cpdp_virtual_bass_src_freqs_set(vek_cpdp_state* state, uint32_t low, uint32_t high);
+/* -480..0. */
+VEK_API int32_t vek_cpdp_virtual_bass_overall_gain_set(vek_cpdp_state* state, int32_t gain);
+/* -3..0. */
+VEK_API int32_t vek_cpdp_virtual_bass_slope_gain_set(vek_cpdp_state* state, int32_t slope);
+/* min(count, 3) gains of the second, third and fourth order, each -480..96. */
+VEK_API int32_t vek_cpdp_virtual_bass_subgains_set(vek_cpdp_state* state, uint32_t count, const int32_t* gains);
+/* Hz: low limited to 375, high 281..938; ignored when low exceeds high. */
+VEK_API int32_t vek_cpdp_virtual_bass_mix_freqs_set(vek_cpdp_state* state, uint32_t low, uint32_t high);
+
 VEK_EXTERN_C_END
 
 #endif /* VEK_CPDP_H */

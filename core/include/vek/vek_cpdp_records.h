@@ -294,6 +294,16 @@ typedef struct vek_cpdp_mix_freq_entry {
   uint32_t band;
 } vek_cpdp_mix_freq_entry;
 
+/* One slope gain curve of the virtual bass: gains of count bands from band start. */
+typedef struct slope_gain_tab_info {
+  uint32_t start;
+  uint32_t count;
+  const float* gains;
+} slope_gain_tab_info;
+
+/* [rate group: 32 kHz and other, 44.1 kHz, 48 kHz][slope -1, -2, -3][order 2, 3, 4]. */
+extern const slope_gain_tab_info VEK_CPDP_PVT_AAA_VEK_CPDP_SLOPE_GAIN_TAB_INFO[3][3][3];
+
 typedef struct vek_cpdp_virtual_bass_params {
   uint32_t mode_req;
   uint32_t dirty;
@@ -313,7 +323,7 @@ typedef struct vek_cpdp_virtual_bass_params {
   uint32_t mode_eff;
   float source_low_norm, source_high_norm;
   float sub_gains_linear[3];
-  const void* slope_curves;
+  const slope_gain_tab_info* slope_curves; /* orders 2, 3, 4; none for slope 0 */
   uint32_t mix_low_band;
   uint32_t mix_high_band;
 } vek_cpdp_virtual_bass_params;
