@@ -112,6 +112,26 @@ TEST(Radix8Kernels, SharedPassComputesEveryGroupOfThePassRule) {
   }
 }
 
+// Counts outside the preconditions run whole groups of whole steps only, so
+// that nothing past the N values of dst is written. The source runs on with
+// finite values: a step that read past it would write them past dst, where
+// the guard words tell (copied guard words would not).
+TEST(Radix8Kernels, SharedPassRunsWholeStepsOnly) {
+  const int32_t n = 96;
+  const auto src = vek::test::random_floats(2 * n + 64, 9100);
+  for (int32_t l : {0, -8, 1, 6, 7, 10, 13, 100}) {  // no positive multiple of 4 with 8 l dividing n
+    for (bool inverse : {false, true}) {
+      GuardedFloats dst(2 * n);
+      if (inverse) {
+        zyl_r8_inv_fft_pass(dst.data(), src.data(), zyl_r8_twiddle_table_L512, n, l);
+      } else {
+        zyl_r8_fft_pass(dst.data(), src.data(), zyl_r8_twiddle_table_L512, n, l);
+      }
+      EXPECT_TRUE(dst.intact()) << "L " << l;
+    }
+  }
+}
+
 // The inverse pass is the exact mirror image of the forward pass.
 TEST(Radix8Kernels, InverseSharedPassIsMirrorImageOfForward) {
   const int32_t n = 2048, l = 64;
