@@ -1,5 +1,5 @@
-// What the radix-8 power-of-two kernels add to the kernel contract: the output
-// of their second pass left in the input buffer, and the shared radix-8 pass.
+// What the radix-8 kernels add to the kernel contract: the output of their
+// second pass left in the input buffer, and the shared radix-8 pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,8 +35,10 @@ struct SizeCase {
 };
 
 #define R8_CASE(N, COMBINED) {N, COMBINED, ZYL_r8_fft_##N, ZYL_r8_inv_fft_##N, ZYL_r8_fft_##N##_s, ZYL_r8_inv_fft_##N##_s}
-const SizeCase kSizes[] = {R8_CASE(128, 32),  R8_CASE(256, 64),  R8_CASE(512, 64),
-                           R8_CASE(1024, 64), R8_CASE(2048, 64), R8_CASE(4096, 64)};
+const SizeCase kSizes[] = {R8_CASE(128, 32),  R8_CASE(256, 64),  R8_CASE(512, 64),  R8_CASE(1024, 64),
+                           R8_CASE(2048, 64), R8_CASE(4096, 64), R8_CASE(144, 48),  R8_CASE(192, 24),
+                           R8_CASE(240, 48),  R8_CASE(320, 40),  R8_CASE(384, 48),  R8_CASE(576, 24),
+                           R8_CASE(720, 24),  R8_CASE(768, 64),  R8_CASE(960, 64)};
 
 // After the passes whose radices multiply to L', value k' + L' m of the buffer
 // is output k' of the L'-point DFT of x[m + (N / L') t]; the scaled kernels
