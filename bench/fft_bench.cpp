@@ -77,6 +77,7 @@ const Case kCases[] = {
     {"r8_fft_128", ZYL_r8_fft_128, 128},  {"r8_fft_256", ZYL_r8_fft_256, 256},
     {"r8_fft_1024", ZYL_r8_fft_1024, 1024},
     {"r4_fft_15", ZYL_r4_fft_15, 15},     {"r4_fft_180", ZYL_r4_fft_180, 180},
+    {"r8_fft_240", ZYL_r8_fft_240, 240},  {"r8_fft_960", ZYL_r8_fft_960, 960},
 };
 
 // Collects the mean time per run name so that the ratios can be printed.

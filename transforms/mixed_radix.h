@@ -31,8 +31,9 @@
 
 // The butterflies and pass steps are inlined into their passes, and the passes
 // into the kernels, so that each kernel's constant lengths fold into its loops
-// and the butterfly values stay in registers.
-#define VEK_FFT_INLINE inline __attribute__((always_inline))
+// and the butterfly values stay in registers. (The same definition as in
+// stockham.h, so that a kernel may run passes of both.)
+#define VEK_FFT_INLINE [[gnu::always_inline]] inline
 
 namespace vek::fft {
 

@@ -6,13 +6,10 @@
 namespace {
 
 // Records in table order: the powers of two ascending, then the other lengths.
-// A record whose kernels are not built holds two NULL entries; the selectors
-// never hand such a record out.
 #define ZYL_R4_FWD_RECORD(N) {ZYL_r4_fft_##N, ZYL_r4_fft_##N##_s},
 #define ZYL_R4_INV_RECORD(N) {ZYL_r4_inv_fft_##N, ZYL_r4_inv_fft_##N##_s},
 #define ZYL_R8_FWD_RECORD(N) {ZYL_r8_fft_##N, ZYL_r8_fft_##N##_s},
 #define ZYL_R8_INV_RECORD(N) {ZYL_r8_inv_fft_##N, ZYL_r8_inv_fft_##N##_s},
-#define ZYL_EMPTY_RECORD(N) {nullptr, nullptr},
 #define ZYL_SIZE_ENTRY(N) N,
 
 constexpr int32_t kR4Sizes[] = {ZYL_R4_POW2_SIZES(ZYL_SIZE_ENTRY) ZYL_R4_OTHER_SIZES(ZYL_SIZE_ENTRY)};
@@ -23,9 +20,9 @@ const zyl_fft_pair zyl_r4_cplx_fwd_pairs[] = {
 const zyl_fft_pair zyl_r4_cplx_inv_pairs[] = {
     ZYL_R4_POW2_SIZES(ZYL_R4_INV_RECORD) ZYL_R4_OTHER_SIZES(ZYL_R4_INV_RECORD)};
 const zyl_fft_pair zyl_r8_cplx_fwd_pairs[] = {
-    ZYL_R8_POW2_SIZES(ZYL_R8_FWD_RECORD) ZYL_R8_OTHER_SIZES(ZYL_EMPTY_RECORD)};
+    ZYL_R8_POW2_SIZES(ZYL_R8_FWD_RECORD) ZYL_R8_OTHER_SIZES(ZYL_R8_FWD_RECORD)};
 const zyl_fft_pair zyl_r8_cplx_inv_pairs[] = {
-    ZYL_R8_POW2_SIZES(ZYL_R8_INV_RECORD) ZYL_R8_OTHER_SIZES(ZYL_EMPTY_RECORD)};
+    ZYL_R8_POW2_SIZES(ZYL_R8_INV_RECORD) ZYL_R8_OTHER_SIZES(ZYL_R8_INV_RECORD)};
 
 static_assert(sizeof(zyl_r4_cplx_fwd_pairs) / sizeof(zyl_fft_pair) == 43);
 static_assert(sizeof(zyl_r8_cplx_fwd_pairs) / sizeof(zyl_fft_pair) == 16);
@@ -76,10 +73,7 @@ int r8_record(int32_t n) {
   }
 }
 
-const zyl_fft_pair* built(const zyl_fft_pair* table, int index) {
-  if (index < 0 || table[index].unscaled == nullptr) return nullptr;
-  return &table[index];
-}
+const zyl_fft_pair* record(const zyl_fft_pair* table, int index) { return index < 0 ? nullptr : &table[index]; }
 
 }  // namespace
 
@@ -88,10 +82,10 @@ extern "C" {
 const int32_t zyl_non_power_two_lengths[31] = {ZYL_R4_OTHER_SIZES(ZYL_SIZE_ENTRY)};
 const int32_t zyl_num_of_non_power_two_lengths = 31;
 
-const zyl_fft_pair* ZYL_r4_cplx_fwd_pair(int32_t n) { return built(zyl_r4_cplx_fwd_pairs, r4_record(n)); }
-const zyl_fft_pair* ZYL_r4_cplx_inv_pair(int32_t n) { return built(zyl_r4_cplx_inv_pairs, r4_record(n)); }
-const zyl_fft_pair* ZYL_r8_cplx_fwd_pair(int32_t n) { return built(zyl_r8_cplx_fwd_pairs, r8_record(n)); }
-const zyl_fft_pair* ZYL_r8_cplx_inv_pair(int32_t n) { return built(zyl_r8_cplx_inv_pairs, r8_record(n)); }
+const zyl_fft_pair* ZYL_r4_cplx_fwd_pair(int32_t n) { return record(zyl_r4_cplx_fwd_pairs, r4_record(n)); }
+const zyl_fft_pair* ZYL_r4_cplx_inv_pair(int32_t n) { return record(zyl_r4_cplx_inv_pairs, r4_record(n)); }
+const zyl_fft_pair* ZYL_r8_cplx_fwd_pair(int32_t n) { return record(zyl_r8_cplx_fwd_pairs, r8_record(n)); }
+const zyl_fft_pair* ZYL_r8_cplx_inv_pair(int32_t n) { return record(zyl_r8_cplx_inv_pairs, r8_record(n)); }
 
 zyl_fft_kernel ZYL_r4_cplx_fwd_unscaled(int32_t n) {
   const zyl_fft_pair* p = ZYL_r4_cplx_fwd_pair(n);

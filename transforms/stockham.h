@@ -205,8 +205,9 @@ VEK_FFT_INLINE void first_pass(float* __restrict out, const float* __restrict in
 
 // ---------------------------------------------------------------------------
 // Middle pass: radix R with twiddles, split quads in and out, four consecutive k
-// of one group per step. L must be a multiple of 4 and N of R L; dst and src must
-// not overlap.
+// of one group per step. L must be a positive multiple of 4 and N a multiple of
+// R L; dst and src must not overlap. Only whole groups and whole steps run, so
+// other counts leave values unwritten but never reach past the N values.
 
 template <int R, Direction D, class Twiddles>
 VEK_FFT_INLINE void middle_step(float* __restrict dst, const float* __restrict src, const Twiddles& w,
@@ -224,8 +225,8 @@ VEK_FFT_INLINE void middle_step(float* __restrict dst, const float* __restrict s
 template <int R, Direction D, class Twiddles>
 VEK_FFT_INLINE void middle_pass(float* __restrict dst, const float* __restrict src, const Twiddles& w,
                                 int N, int L) {
-  for (int m = 0; m < N / (R * L); ++m)
-    for (int k = 0; k < L; k += 4) middle_step<R, D>(dst, src, w, N, L, m, k);
+  for (int m = 0; m < N / R / L; ++m)
+    for (int k = 0; k + 4 <= L; k += 4) middle_step<R, D>(dst, src, w, N, L, m, k);
 }
 
 // ---------------------------------------------------------------------------

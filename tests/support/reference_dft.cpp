@@ -74,7 +74,9 @@ double relative_error(const float* got, const std::vector<cdouble>& want) {
   double peak = 0.0, err = 0.0;
   for (std::size_t k = 0; k < want.size(); ++k) {
     peak = std::max(peak, std::abs(want[k]));
-    err = std::max(err, std::abs(cdouble(got[2 * k], got[2 * k + 1]) - want[k]));
+    const double e = std::abs(cdouble(got[2 * k], got[2 * k + 1]) - want[k]);
+    if (std::isnan(e)) return e;  // a value never written, or a NaN, fails every bound
+    err = std::max(err, e);
   }
   return peak > 0.0 ? err / peak : err;
 }

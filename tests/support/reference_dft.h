@@ -20,7 +20,8 @@ std::vector<cdouble> reference_dft(const std::vector<cdouble>& x, int sign, doub
 std::vector<cdouble> to_complex(const float* interleaved, std::size_t n);
 std::vector<float> to_interleaved(const std::vector<cdouble>& x);
 
-// max_k |got[k] - want[k]| / max_k |want[k]|, comparing n interleaved values.
+// max_k |got[k] - want[k]| / max_k |want[k]|, comparing n interleaved values;
+// NaN when a compared value is NaN.
 double relative_error(const float* got, const std::vector<cdouble>& want);
 
 }  // namespace vek::test

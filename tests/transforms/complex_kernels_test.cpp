@@ -46,7 +46,14 @@ constexpr bool r4_other_alias_ok(uint32_t n) { return n == 6 || n == 12 || n == 
   {"r4", N, ZYL_r4_fft_##N, ZYL_r4_inv_fft_##N, ZYL_r4_fft_##N##_s, ZYL_r4_inv_fft_##N##_s, 2e-6, \
    r4_other_keeps_input(N), r4_other_alias_ok(N), false, N % 5 != 0 && N != 6},
 
-const KernelSet kSets[] = {ZYL_R4_POW2_SIZES(R4_SET) ZYL_R4_OTHER_SIZES(R4_OTHER_SET) ZYL_R8_POW2_SIZES(R8_SET)};
+// The radix-8 kernels of the other lengths: nearest-float32 twiddles, every
+// kernel overwrites in and none tolerates out == in, 1/N is applied inside the
+// last pass, and the radix-5 constants do not cancel equal inputs exactly.
+#define R8_OTHER_SET(N) \
+  {"r8", N, ZYL_r8_fft_##N, ZYL_r8_inv_fft_##N, ZYL_r8_fft_##N##_s, ZYL_r8_inv_fft_##N##_s, 3e-7, false, false, false, N % 5 != 0},
+
+const KernelSet kSets[] = {ZYL_R4_POW2_SIZES(R4_SET) ZYL_R4_OTHER_SIZES(R4_OTHER_SET) ZYL_R8_POW2_SIZES(R8_SET)
+                               ZYL_R8_OTHER_SIZES(R8_OTHER_SET)};
 
 std::string name(const KernelSet& s) { return std::string(s.family) + "/" + std::to_string(s.n); }
 
@@ -97,18 +104,46 @@ TEST(ComplexKernels, ScaledIsUnscaledTimesOneOverNBitForBit) {
   }
 }
 
+std::vector<float> conj(std::vector<float> v) {
+  for (std::size_t i = 1; i < v.size(); i += 2) v[i] = -v[i];
+  return v;
+}
+
+// Bit for bit, except that an output that is exactly zero may have either sign.
+bool equal_but_zero_signs(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const bool zeros = a[i] == 0.0f && b[i] == 0.0f;
+    if (!zeros && !vek::test::bit_equal(&a[i], &b[i], 1)) return false;
+  }
+  return true;
+}
+
+bool is_power_of_two(uint32_t n) { return (n & (n - 1)) == 0; }
+
 TEST(ComplexKernels, Radix8InverseIsMirrorImageOfForward) {
   for (const KernelSet& s : kSets) {
     if (std::string(s.family) != "r8") continue;
     const auto x = vek::test::random_floats(2 * s.n, 3000 + s.n);
-    auto conj = [](std::vector<float> v) {
-      for (std::size_t i = 1; i < v.size(); i += 2) v[i] = -v[i];
-      return v;
-    };
     for (auto [fwd, inv] : {std::pair{s.fwd, s.inv}, std::pair{s.fwd_s, s.inv_s}}) {
       const auto want = conj(run(fwd, conj(x), s.n));
       EXPECT_TRUE(vek::test::bit_equal(run(inv, x, s.n).data(), want.data(), want.size())) << name(s);
     }
+  }
+}
+
+// The kernels of the other lengths mirror every output but the sign of an exact
+// zero; real inputs and impulses give such zeros.
+TEST(ComplexKernels, Radix8OtherLengthsMirrorUpToTheSignOfZeros) {
+  for (const KernelSet& s : kSets) {
+    if (std::string(s.family) != "r8" || is_power_of_two(s.n)) continue;
+    auto real = vek::test::random_floats(2 * s.n, 3500 + s.n);
+    for (std::size_t i = 1; i < real.size(); i += 2) real[i] = 0.0f;
+    std::vector<float> impulse(2 * s.n, 0.0f);
+    impulse[2 * (s.n - 1)] = 1.0f;
+    for (const auto& x : {real, impulse})
+      for (auto [fwd, inv] : {std::pair{s.fwd, s.inv}, std::pair{s.fwd_s, s.inv_s}})
+        EXPECT_TRUE(equal_but_zero_signs(run(inv, x, s.n), conj(run(fwd, conj(x), s.n)))) << name(s);
   }
 }
 
@@ -169,7 +204,8 @@ TEST(ComplexKernels, ImpulseAtOneGivesTheTwiddles) {
 }
 
 // The last input lies in the last column of the first pass, which a length
-// whose column count is not a multiple of four computes outside the lanes.
+// whose column count is not a multiple of four computes outside the lanes or
+// in an overlapping last step, and in the last block of every later pass.
 TEST(ComplexKernels, ImpulseAtTheLastInputGivesItsTwiddles) {
   for (const KernelSet& s : kSets) expect_impulse_response(s, s.n - 1);
 }

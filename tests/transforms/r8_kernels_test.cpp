@@ -1,5 +1,5 @@
-// What the radix-8 power-of-two kernels add to the kernel contract: the output
-// of their second pass left in the input buffer, and the shared radix-8 pass.
+// What the radix-8 kernels add to the kernel contract: the output of their
+// second pass left in the input buffer, and the shared radix-8 pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,8 +35,10 @@ struct SizeCase {
 };
 
 #define R8_CASE(N, COMBINED) {N, COMBINED, ZYL_r8_fft_##N, ZYL_r8_inv_fft_##N, ZYL_r8_fft_##N##_s, ZYL_r8_inv_fft_##N##_s}
-const SizeCase kSizes[] = {R8_CASE(128, 32),  R8_CASE(256, 64),  R8_CASE(512, 64),
-                           R8_CASE(1024, 64), R8_CASE(2048, 64), R8_CASE(4096, 64)};
+const SizeCase kSizes[] = {R8_CASE(128, 32),  R8_CASE(256, 64),  R8_CASE(512, 64),  R8_CASE(1024, 64),
+                           R8_CASE(2048, 64), R8_CASE(4096, 64), R8_CASE(144, 48),  R8_CASE(192, 24),
+                           R8_CASE(240, 48),  R8_CASE(320, 40),  R8_CASE(384, 48),  R8_CASE(576, 24),
+                           R8_CASE(720, 24),  R8_CASE(768, 64),  R8_CASE(960, 64)};
 
 // After the passes whose radices multiply to L', value k' + L' m of the buffer
 // is output k' of the L'-point DFT of x[m + (N / L') t]; the scaled kernels
@@ -108,6 +110,26 @@ TEST(Radix8Kernels, SharedPassComputesEveryGroupOfThePassRule) {
             worst = worse(worst, std::abs(split_quad_value(dst.data(), at) - want));
           }
       EXPECT_LE(worst, 3e-7 * peak) << "N " << c.n << " L " << c.l << " sign " << sign;
+    }
+  }
+}
+
+// Counts outside the preconditions run whole groups of whole steps only, so
+// that nothing past the N values of dst is written. The source runs on with
+// finite values: a step that read past it would write them past dst, where
+// the guard words tell (copied guard words would not).
+TEST(Radix8Kernels, SharedPassRunsWholeStepsOnly) {
+  const int32_t n = 96;
+  const auto src = vek::test::random_floats(2 * n + 64, 9100);
+  for (int32_t l : {0, -8, 1, 6, 7, 10, 13, 100}) {  // no positive multiple of 4 with 8 l dividing n
+    for (bool inverse : {false, true}) {
+      GuardedFloats dst(2 * n);
+      if (inverse) {
+        zyl_r8_inv_fft_pass(dst.data(), src.data(), zyl_r8_twiddle_table_L512, n, l);
+      } else {
+        zyl_r8_fft_pass(dst.data(), src.data(), zyl_r8_twiddle_table_L512, n, l);
+      }
+      EXPECT_TRUE(dst.intact()) << "L " << l;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 
 #include "vek/zyl_fft.h"
@@ -9,11 +10,6 @@ namespace {
 #define SIZE_ENTRY(N) N,
 const std::set<int32_t> kR4Sizes = {ZYL_R4_POW2_SIZES(SIZE_ENTRY) ZYL_R4_OTHER_SIZES(SIZE_ENTRY)};
 const std::set<int32_t> kR8Sizes = {ZYL_R8_POW2_SIZES(SIZE_ENTRY) ZYL_R8_OTHER_SIZES(SIZE_ENTRY)};
-const std::set<int32_t> kR8Pow2 = {ZYL_R8_POW2_SIZES(SIZE_ENTRY)};
-
-// Sizes whose kernels are built; the others of a family answer NULL until then.
-bool r4_built(int32_t n) { return kR4Sizes.count(n) != 0; }
-bool r8_built(int32_t n) { return kR8Pow2.count(n) != 0; }
 
 TEST(Selectors, LengthTableIsAscendingAndComplete) {
   ASSERT_EQ(zyl_num_of_non_power_two_lengths, 31);
@@ -26,12 +22,6 @@ TEST(Selectors, SizesOfEachFamilyAnswerWithTheirOwnKernels) {
   for (int32_t n : kR4Sizes) {
     const zyl_fft_pair* fwd = ZYL_r4_cplx_fwd_pair(n);
     const zyl_fft_pair* inv = ZYL_r4_cplx_inv_pair(n);
-    if (!r4_built(n)) {
-      EXPECT_EQ(fwd, nullptr) << n;
-      EXPECT_EQ(inv, nullptr) << n;
-      EXPECT_EQ(ZYL_r4_cplx_fwd_unscaled(n), nullptr) << n;
-      continue;
-    }
     ASSERT_NE(fwd, nullptr) << n;
     ASSERT_NE(inv, nullptr) << n;
     EXPECT_NE(fwd->unscaled, nullptr) << n;
@@ -47,11 +37,6 @@ TEST(Selectors, SizesOfEachFamilyAnswerWithTheirOwnKernels) {
   for (int32_t n : kR8Sizes) {
     const zyl_fft_pair* fwd = ZYL_r8_cplx_fwd_pair(n);
     const zyl_fft_pair* inv = ZYL_r8_cplx_inv_pair(n);
-    if (!r8_built(n)) {
-      EXPECT_EQ(fwd, nullptr) << n;
-      EXPECT_EQ(inv, nullptr) << n;
-      continue;
-    }
     ASSERT_NE(fwd, nullptr) << n;
     ASSERT_NE(inv, nullptr) << n;
     EXPECT_NE(fwd->unscaled, fwd->scaled) << n;
@@ -76,6 +61,32 @@ TEST(Selectors, Radix4RecordsFollowTheLengthTable) {
     const int32_t n = zyl_non_power_two_lengths[i];
     EXPECT_EQ(ZYL_r4_cplx_fwd_pair(n), fwd + 12 + i) << n;
     EXPECT_EQ(ZYL_r4_cplx_inv_pair(n), inv + 12 + i) << n;
+  }
+}
+
+// Records 0..6 are the powers of two ascending, 7..15 the other lengths, each
+// holding the unscaled and the scaled kernel of its size and direction.
+TEST(Selectors, Radix8RecordsFollowTheSizeLists) {
+  struct Row {
+    int32_t n;
+    zyl_fft_kernel fwd, fwd_s, inv, inv_s;
+  };
+#define R8_ROW(N) {N, ZYL_r8_fft_##N, ZYL_r8_fft_##N##_s, ZYL_r8_inv_fft_##N, ZYL_r8_inv_fft_##N##_s},
+  const Row rows[] = {ZYL_R8_POW2_SIZES(R8_ROW) ZYL_R8_OTHER_SIZES(R8_ROW)};
+#undef R8_ROW
+  ASSERT_EQ(std::size(rows), 16u);
+  const int32_t other[9] = {144, 192, 240, 320, 384, 576, 720, 768, 960};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(rows[7 + i].n, other[i]) << "record " << 7 + i;
+  const zyl_fft_pair* fwd = ZYL_r8_cplx_fwd_pair(64);
+  const zyl_fft_pair* inv = ZYL_r8_cplx_inv_pair(64);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    ASSERT_EQ(ZYL_r8_cplx_fwd_pair(r.n), fwd + i) << r.n;
+    ASSERT_EQ(ZYL_r8_cplx_inv_pair(r.n), inv + i) << r.n;
+    EXPECT_EQ(fwd[i].unscaled, r.fwd) << r.n;
+    EXPECT_EQ(fwd[i].scaled, r.fwd_s) << r.n;
+    EXPECT_EQ(inv[i].unscaled, r.inv) << r.n;
+    EXPECT_EQ(inv[i].scaled, r.inv_s) << r.n;
   }
 }
 
@@ -125,7 +136,10 @@ TEST(Selectors, ChoiceRulePrefersRadix8) {
   EXPECT_EQ(choose(180)->unscaled, ZYL_r4_fft_180);
   EXPECT_EQ(choose(180)->scaled, ZYL_r4_fft_180_s);
   EXPECT_EQ(choose(6)->unscaled, ZYL_r4_fft_6);
-  EXPECT_EQ(choose(960), r8_built(960) ? ZYL_r8_cplx_fwd_pair(960) : ZYL_r4_cplx_fwd_pair(960));
+  // Lengths both families have: the radix-8 kernels run.
+  EXPECT_EQ(choose(960)->unscaled, ZYL_r8_fft_960);
+  EXPECT_EQ(choose(144)->scaled, ZYL_r8_fft_144_s);
+  EXPECT_EQ(choose(720)->unscaled, ZYL_r8_fft_720);
   EXPECT_EQ(ZYL_r4_cplx_inv_pair(480)->unscaled, ZYL_r4_inv_fft_480);
   EXPECT_EQ(ZYL_r4_cplx_inv_scaled(15), ZYL_r4_inv_fft_15_s);
 }

@@ -3,11 +3,14 @@
 Twiddle values are computed in extended precision (numpy.longdouble) after an
 exact reduction of the angle to the first quadrant, then rounded once to
 float32. Multiples of a quarter turn therefore give exact 0.0 and +-1.0, and
-every other value is the float32 nearest to the exact one.
+every other value is the float32 nearest to the exact one. twiddle() stores
+every zero as +0.0; twiddle_signed_zeros() gives each zero the sign of the
+double-precision value it stands for.
 
 Run the generators with Debian's python3 (python3-numpy) from the repository
 root, e.g.  /usr/bin/python3 tools/gen/fft_tables.py
 """
+import math
 import os
 
 import numpy as np
@@ -44,6 +47,36 @@ def twiddle(num, den):
     c, s = cos_sin(num, den)
     ms = -s
     return c, (ms if ms != 0 else np.float32(0.0))
+
+
+def twiddle_signed_zeros(num, den):
+    """Forward twiddle W = (cos a, -sin a), a = 2*pi*num/den, each part the float32
+    nearest to the exact value. A part that is exactly zero (a a multiple of pi/2)
+    keeps the sign of the double-precision value it stands for: -sin 0 and
+    -sin pi are -0.0, cos(pi/2) is +0.0, cos(3 pi/2) is -0.0."""
+    num %= den
+    c, s = _quarter(num, den)
+    parts = []
+    for exact, double in ((c, math.cos(2 * math.pi * num / den)), (-s, -math.sin(2 * math.pi * num / den))):
+        if exact == 0:
+            parts.append(np.float32(math.copysign(0.0, double)))
+            continue
+        f = np.float32(exact)
+        # the long double value is a few units of 2^-64 off the exact one; it
+        # must not lie so close to a float32 rounding boundary that it matters
+        below = np.nextafter(f, np.float32(-2))
+        above = np.nextafter(f, np.float32(2))
+        for g in (below, above):
+            mid = (LD(f) + LD(g)) / 2
+            assert abs(exact - mid) > abs(exact) * LD(2) ** -58, (num, den)
+        parts.append(f)
+    # the zeros follow the quarter-turn rule
+    quadrant, rest = divmod(4 * num, den)
+    if rest == 0:
+        want = {0: (1.0, -0.0), 1: (0.0, -1.0), 2: (-1.0, -0.0), 3: (-0.0, 1.0)}[quadrant]
+        for got, w in zip(parts, want):
+            assert got == w and math.copysign(1.0, float(got)) == math.copysign(1.0, w), (num, den)
+    return parts[0], parts[1]
 
 
 def f32_literal(x):

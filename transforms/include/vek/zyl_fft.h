@@ -64,6 +64,7 @@ typedef struct zyl_fft_pair {
 ZYL_R4_POW2_SIZES(ZYL_DECLARE_R4_KERNELS)
 ZYL_R4_OTHER_SIZES(ZYL_DECLARE_R4_KERNELS)
 ZYL_R8_POW2_SIZES(ZYL_DECLARE_R8_KERNELS)
+ZYL_R8_OTHER_SIZES(ZYL_DECLARE_R8_KERNELS)
 
 /* The 31 supported lengths that are not powers of two, ascending. */
 VEK_API extern const int32_t zyl_non_power_two_lengths[31];
