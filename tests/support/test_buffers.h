@@ -9,16 +9,19 @@
 
 namespace vek::test {
 
-// A float buffer with guard words before and after it. intact() tells whether
-// anything outside the buffer was written.
+// A float buffer with guard words before and after it, the buffer itself
+// filled with the same pattern. intact() tells whether anything outside the
+// buffer was written. Every instance has its own pattern (a quiet NaN no
+// kernel produces), so a guard word read from one buffer and carried into
+// another's guards by NaN propagation is still seen as a write.
 class GuardedFloats {
  public:
   static constexpr std::size_t kGuard = 16;
-  static constexpr uint32_t kPattern = 0x7fc0dead;  // a quiet NaN no kernel produces
 
-  explicit GuardedFloats(std::size_t count) : count_(count), store_(count + 2 * kGuard) {
-    for (std::size_t i = 0; i < store_.size(); ++i) std::memcpy(&store_[i], &kPattern, 4);
+  explicit GuardedFloats(std::size_t count) : count_(count), pattern_(next_pattern()), store_(count + 2 * kGuard) {
+    for (std::size_t i = 0; i < store_.size(); ++i) std::memcpy(&store_[i], &pattern_, 4);
   }
+  uint32_t pattern() const { return pattern_; }
   float* data() { return store_.data() + kGuard; }
   const float* data() const { return store_.data() + kGuard; }
   std::size_t size() const { return count_; }
@@ -31,12 +34,17 @@ class GuardedFloats {
   }
 
  private:
-  static bool is_guard(float v) {
+  bool is_guard(float v) const {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
-    return bits == kPattern;
+    return bits == pattern_;
+  }
+  static uint32_t next_pattern() {
+    static uint32_t serial = 0;
+    return 0x7fc0de00u | (serial++ & 0xffu);
   }
   std::size_t count_;
+  uint32_t pattern_;
   std::vector<float> store_;
 };
 

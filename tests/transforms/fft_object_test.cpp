@@ -250,8 +250,9 @@ KernelRun run_kernel(zyl_fft_work_kernel kernel, const std::vector<float>& x, Mo
   r.out = copy_of(out);
   r.guards_intact = in.intact() && out.intact() && work.intact();
   r.in_kept = vek::test::bit_equal(in.data(), x.data(), x.size());
-  const GuardedFloats untouched(x.size());
-  r.work_kept = vek::test::bit_equal(work.data(), untouched.data(), x.size());
+  const uint32_t fill = work.pattern();
+  r.work_kept = true;
+  for (std::size_t i = 0; i < x.size(); ++i) r.work_kept = r.work_kept && std::memcmp(&work[i], &fill, 4) == 0;
   return r;
 }
 

@@ -79,7 +79,7 @@ TEST(R4MixedPasses, FirstPassesWriteTheDftOfEveryBlock) {
 TEST(R4MixedPasses, Pass32mRunsWholeStepsOnly) {
   for (int32_t n : {-64, -33, -3, -1, 0, 1, 3, 4, 31}) {
     GuardedFloats in(64), out(64);
-    const uint32_t mark = GuardedFloats::kPattern;
+    const uint32_t mark = out.pattern();
     zyl_r4_fft_32m_pass(out.data(), in.data(), n);
     zyl_r4_inv_fft_32m_pass(out.data(), in.data(), n);
     bool untouched = out.intact();

@@ -134,7 +134,7 @@ TEST(R8MixedPasses, OddPassRunsWholeStepsOnly) {
     zyl_r8_fft_odd_pass(out.data(), x.data() + slack, n);
     zyl_r8_inv_fft_odd_pass(out.data(), x.data() + slack, n);
     bool untouched = out.intact();
-    const uint32_t mark = GuardedFloats::kPattern;
+    const uint32_t mark = out.pattern();
     for (std::size_t i = 0; i < 64; ++i) untouched = untouched && std::memcmp(&out[i], &mark, 4) == 0;
     EXPECT_TRUE(untouched) << n;
   }
