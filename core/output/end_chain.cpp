@@ -24,13 +24,9 @@ uint64_t hybrid_bytes(uint32_t channels, uint32_t bands) {
 
 extern "C" {
 
-uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t bands) {
-  return (36ull * bands + 39) * channels + 78;
-}
-
 uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(const vek_cpdp_rate_config* rate, uint32_t channels) {
   const uint32_t m = rate->samples_per_block / 4;
-  return kRecordBytes + hybrid_bytes(channels, m) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, m) +
+  return kRecordBytes + hybrid_bytes(channels, m) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, 0, m) +
          VEK_CPDP_PVT_hearing_protection_query_memory(static_cast<int32_t>(rate->sample_rate),
                                                       static_cast<int32_t>(rate->samples_per_block)) +
          VEK_CPDP_PVT_qzlim_query_memory(channels, nullptr, nullptr, m) +
@@ -60,7 +56,7 @@ vek_cpdp_end_chain_state* VEK_CPDP_PVT_vek_cpdp_end_chain_init(void* memory, uin
   const hybrid_filter_synthesis_config hybrid = {channels, 1, m};
   ec->hybrid_synthesis = VEK_CPDP_PVT_hybrid_filter_synthesis_init(&hybrid, ec->hybrid_synthesis_memory);
   vek::core::end_chain_protection_init(
-      ec, static_cast<std::byte*>(ec->synthesis_memory) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, m),
+      ec, static_cast<std::byte*>(ec->synthesis_memory) + VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(channels, 0, m),
       channels, rate);
   return ec;
 }

@@ -7,17 +7,16 @@
 
 #include <stdint.h>
 
-#include "vek/vek_cpdp_hybrid.h"
 #include "vek/hearing_protection.h"
 #include "vek/qzlim.h"
+#include "vek/vek_cpdp_hybrid.h"
+#include "vek/vek_cpdp_mfb.h"
 #include "vek/vek_cpdp_rate_config.h"
 #include "vek/vek_cpdp_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef struct mfb_rcp10km_syn_state mfb_rcp10km_syn_state;
 
 typedef struct vek_cpdp_end_chain_state {
   float main_limiter_gain;   /* norm_log, at most 0 */
@@ -35,9 +34,6 @@ typedef struct vek_cpdp_end_chain_state {
   uint32_t samples_per_block;
   hearing_protection_state* hearing_protection;
 } vek_cpdp_end_chain_state;
-
-/* Sizes of the end chain's pieces, alignment slack included. */
-uint64_t VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(uint32_t channels, uint32_t bands);
 
 /* Bytes of one end chain for the rate record and channel count. */
 uint64_t VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(const vek_cpdp_rate_config* rate, uint32_t channels);
