@@ -5,12 +5,11 @@
 #include <fftw3.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "time_keeping_reporter.h"
 #include "vek/zyl_fft.h"
 
 namespace {
@@ -80,36 +79,15 @@ const Case kCases[] = {
     {"r8_fft_240", ZYL_r8_fft_240, 240},  {"r8_fft_960", ZYL_r8_fft_960, 960},
 };
 
-// Collects the mean time per run name so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median is the figure; a single run stands for itself.
-    for (const Run& r : runs) {
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[name] = r.GetAdjustedRealTime();
-        medians_.insert(name);
-      } else if (r.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
-        times_[name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const vek::bench::TimeKeepingReporter& reporter) {
+  std::printf("\n%-14s %12s %12s %8s\n", "kernel", "ours (ns)", "fftw (ns)", "ratio");
+  for (const Case& c : kCases) {
+    double ours = 0.0, fftw = 0.0;
+    if (!reporter.time(std::string("ours/") + c.name, &ours) || !reporter.time(std::string("fftw/") + c.name, &fftw))
+      continue;
+    std::printf("%-14s %12.1f %12.1f %8.2f\n", c.name, ours, fftw, ours / fftw);
   }
-  void PrintRatios() const {
-    std::printf("\n%-14s %12s %12s %8s\n", "kernel", "ours (ns)", "fftw (ns)", "ratio");
-    for (const Case& c : kCases) {
-      auto ours = times_.find(std::string("ours/") + c.name);
-      auto fftw = times_.find(std::string("fftw/") + c.name);
-      if (ours == times_.end() || fftw == times_.end()) continue;
-      std::printf("%-14s %12.1f %12.1f %8.2f\n", c.name, ours->second, fftw->second, ours->second / fftw->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
+}
 
 }  // namespace
 
@@ -119,9 +97,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("fftw/") + c.name).c_str(), BM_fftw, static_cast<int>(c.n));
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vek::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,11 +12,11 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "time_keeping_reporter.h"
 #include "vek/zyl_mfb_d10ad.h"
 
 namespace {
@@ -203,30 +203,18 @@ double max_difference(const Size& size) {
   return diff / peak;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const vek::bench::TimeKeepingReporter& reporter) {
+  std::printf("\n%-6s %12s %12s %8s %16s %14s\n", "bands", "ours (ns)", "fftw (ns)", "ratio", "x real time",
+              "max rel diff");
+  for (const Size& s : kSizes) {
+    const std::string tag = "/M" + std::to_string(s.M);
+    double ours = 0.0, fftw = 0.0;
+    if (!reporter.time("ours" + tag, &ours) || !reporter.time("direct_fftw" + tag, &fftw)) continue;
+    const double block_ns = 1e9 * kSlots * s.M / s.rate;
+    std::printf("%-6u %12.1f %12.1f %8.2f %16.0f %14.2e\n", s.M, ours, fftw, ours / fftw, block_ns / ours,
+                max_difference(s));
   }
-  void PrintRatios() const {
-    std::printf("\n%-6s %12s %12s %8s %16s %14s\n", "bands", "ours (ns)", "fftw (ns)", "ratio", "x real time",
-                "max rel diff");
-    for (const Size& s : kSizes) {
-      const std::string tag = "/M" + std::to_string(s.M);
-      auto ours = times_.find("ours" + tag);
-      auto fftw = times_.find("direct_fftw" + tag);
-      if (ours == times_.end() || fftw == times_.end()) continue;
-      const double block_ns = 1e9 * kSlots * s.M / s.rate;
-      std::printf("%-6u %12.1f %12.1f %8.2f %16.0f %14.2e\n", s.M, ours->second, fftw->second,
-                  ours->second / fftw->second, block_ns / ours->second, max_difference(s));
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -237,9 +225,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("direct_fftw" + tag).c_str(), BM_block<Direct>, s);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vek::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -17,6 +17,8 @@
 #include "vek/surround_compressor.h"
 #include "vek/vek_cpdp.h"
 #include "vek/vek_cpdp_end_chain.h"
+#include "vek/vek_cpdp_hybrid.h"
+#include "vek/vek_cpdp_mfb.h"
 #include "vek/vek_cpdp_rate_config.h"
 #include "vek/vek_cpdp_records.h"
 #include "vek/virt_chain.h"
@@ -27,18 +29,19 @@ namespace vek::core {
 
 constexpr uint32_t kMaxChannels = 12;
 constexpr uint32_t kSpeakerAngles = 13;
+constexpr uint32_t kMaxRingLength = 6;  // slots of delay of the library hybrid bank
 
 // Input side of the band domain: filter-bank analysis, hybrid split and the
 // ring that delays the filter-bank bands by the split's delay.
 struct AnalysisSide {
   void* bank_memory;
-  void* split_memory;
-  void* bank;                  // analysis bank state for 12 channels
-  void* hybrid[kMaxChannels];  // library hybrid analysis handles (legacy mode)
-  void* split;                 // the core's hybrid split state (otherwise)
-  uint32_t hybrid_bands;       // M + 13
-  uint32_t ring_length;        // D: 6 in legacy mode, else 3
-  zyl_cplx** ring;             // D entries of 12 vectors of M values
+  void* split_memory;                                // the split, then the delay ring
+  mfb_rcp10km_ana_state* bank;                       // analysis bank for 12 channels
+  zyl_hybrid_analysis_handle* hybrid[kMaxChannels];  // library hybrid analysis (legacy mode)
+  nyquist_filters_844_state* split;                  // the core's hybrid split (otherwise)
+  uint32_t hybrid_bands;                             // M + 13
+  uint32_t ring_length;                              // D: 6 in legacy mode, else 3
+  zyl_cplx** ring[kMaxRingLength];                   // per entry: 12 vectors of M values
   uint32_t ring_position;
 };
 

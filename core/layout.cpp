@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis_bank.h"
 #include "vek/vek_cpdp_hybrid.h"
 
 namespace vek::core {
@@ -28,18 +29,19 @@ bool make_config(const vek_cpdp_init_info& info, Config* out) {
 }
 
 AnalysisBytes analysis_bytes(const vek_cpdp_rate_config* rate, uint32_t flavour) {
-  const uint64_t m = rate->samples_per_block / 4;
-  const bool legacy = m == 64 && flavour == 0;
+  const uint32_t m = rate->samples_per_block / 4;
   AnalysisBytes b;
-  b.bank = (36 * m + 39) * kMaxChannels + 86;
-  if (legacy) {
+  b.bank = VEK_CPDP_PVT_mfb_rcp10km_ana_query_mem(kMaxChannels, 0, m);
+  if (legacy_mode(rate, flavour)) {
     uint32_t state = 0, second = 0, handle = 0;
     ZYL_hybrid_analysisCL_query_mem(1, &state, &second, &handle);
     b.split = static_cast<uint64_t>(kMaxChannels) * (state + second + handle);
   } else {
     b.split = VEK_CPDP_PVT_nyquist_filters_844_query_memory(kMaxChannels, rate->split->taps);
   }
-  b.ring = (legacy ? 6 : 3) * (96 * m + 499);
+  Carver ring(nullptr);
+  for (uint32_t k = 0; k < ring_length(rate, flavour); ++k) carve_ring_entry(ring, m);
+  b.ring = ring.used();
   return b;
 }
 

@@ -374,26 +374,6 @@ const data_bass_filter_record kDataBass = {VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_8, 
 
 extern "C" {
 
-alignas(32) const float VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY[640] = {};
-
-alignas(32) const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC[640] = {};
-
-alignas(32) const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_128M[1280] = {};
-
-alignas(32) const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_256M[2560] = {};
-
-alignas(32) const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_8[80] = {};
-
-alignas(32) const zyl_cplx VEK_CPDP_PVT_MFB_TWID64O[64] = {};
-
-alignas(32) const zyl_cplx VEK_CPDP_PVT_MFB_TWID64E[64] = {};
-
-alignas(32) const zyl_cplx VEK_CPDP_PVT_MFB_TWID128E[128] = {};
-
-alignas(32) const zyl_cplx VEK_CPDP_PVT_MFB_TWID256E[256] = {};
-
-alignas(32) const zyl_cplx VEK_CPDP_PVT_MFB_TWID8O[8] = {};
-
 alignas(32) const zyl_cplx VEK_CPDP_PVT_PROTO_COEF[80] = {};
 
 alignas(32) const zyl_cplx VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD_FILT8[13] = {

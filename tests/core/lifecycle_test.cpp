@@ -1,6 +1,7 @@
 // Init, clear and shutdown of the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -141,6 +142,9 @@ void scribble_history(vek_cpdp_state* s) {
   for (uint32_t k = 0; k < s->upper_delay.length; ++k) s->upper_delay.vectors[k][11][0] = {1.0f, 2.0f};
   s->upper_delay.position = s->upper_delay.length > 0 ? 1 : 0;
   vek_cpdp_end_chain_state* chain = s->end_chain != nullptr ? s->end_chain : s->virt_chain->end_chain;
+  // The synthesis lines, the extra-latency synthesis's carried sample included.
+  const uint32_t m = s->rate->samples_per_block / 4;
+  for (uint32_t c = 0; c < chain->channels; ++c) std::fill_n(chain->synthesis->channel_state[c], 9 * m + 1, 0.5f);
   chain->main_limiter_gain = -0.5f;
   chain->woofer_limiter_gain = -0.25f;
   for (qzlim_state* l : {chain->main_limiter, chain->woofer_limiter}) {

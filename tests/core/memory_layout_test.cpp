@@ -105,8 +105,14 @@ TEST(MemoryLayout, BassReservesItsUpperBandDelayAboveFortyEightKilohertz) {
 }
 
 TEST(MemoryLayout, ModuleSizesFollowTheirFormulas) {
+  const hybrid_filter_synthesis_config kHybrid12 = {12, 1, 64};
   const vek_cpdp_rate_config* r48 = VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 1);
-  EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(r48, 12), 33954u);
+  // Record 103, hybrid synthesis 505, filter-bank synthesis 28242 (with the 4
+  // bytes per channel of the extra-latency synthesis's carried sample),
+  // hearing protection 1374, limiters 3297 and 481.
+  EXPECT_EQ(VEK_CPDP_PVT_hybrid_filter_synthesis_query_memory(&kHybrid12), 505u);
+  EXPECT_EQ(VEK_CPDP_PVT_mfb_rcp10km_syn_query_mem(12, 0, 64), 28242u);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_end_chain_query_memory(r48, 12), 34002u);
   EXPECT_EQ(VEK_CPDP_PVT_hearing_protection_query_memory(48000, 256), 1374u);
   EXPECT_EQ(VEK_CPDP_PVT_hearing_protection_query_memory(44100, 256), 190u + 4 * 287);
   EXPECT_EQ(VEK_CPDP_PVT_hearing_protection_query_memory(32000, 256), 190u + 4 * 288);
@@ -115,7 +121,7 @@ TEST(MemoryLayout, ModuleSizesFollowTheirFormulas) {
   EXPECT_EQ(fixed, 194u);
   EXPECT_EQ(VEK_CPDP_PVT_qzlim_query_memory(1, nullptr, nullptr, 64), 481u);
   EXPECT_EQ(VEK_CPDP_PVT_qzlim_query_memory(1, nullptr, nullptr, 32), 202u + 4 * 32 + 31);
-  EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_virt_chain_query_mem(r48, 12), 33954u + 3396);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_virt_chain_query_mem(r48, 12), 34002u + 3396);
   // The two band-buffer mixers: the custom one for 12 inputs, the upmix-stage one
   // large enough for the 10 x 8 fixed matrix as well.
   for (uint32_t n = 2; n <= 12; ++n) {

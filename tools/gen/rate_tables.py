@@ -43,8 +43,11 @@ per tap: the standard set (13 taps, delay 6 slots) realises the same 8- and
 prototype value times e^(-i pi (k - c) / N) (c the centre tap T - 1 - D, N = 8
 or 4), the centre tap is 1/N and the other taps of the centre's polyphase phase
 are zero, so that the sub-bands of a band sum to its input, D slots late.
-Filter-bank prototypes, twiddles and the data bass interpolation prototype are
-zero placeholders of their final sizes.
+The records point at the filter-bank prototypes and twiddles under the core's
+names, which the core's header maps onto the library bank's tables
+(dsp/tables/mfb_d10ad_tables.cpp, from tools/gen/mfb_prototypes.py), so core and
+library share one set of data. The data bass interpolation prototype is a zero
+placeholder of its final size.
 
 Run from the repository root:  /usr/bin/python3 tools/gen/rate_tables.py
 """
@@ -282,16 +285,9 @@ def main():
                 "VEK_CPDP_PVT_MFB_TWID8O, VEK_CPDP_PVT_PROTO_COEF};\n")
     body.append("}  // namespace\n")
 
-    # Placeholder filter-bank and split tables of their final sizes.
+    # The data bass's placeholder interpolation prototype and the split tables.
     body.append("extern \"C\" {\n")
-    for name, n in [("VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY", 640), ("VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC", 640),
-                    ("VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_128M", 1280), ("VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_256M", 2560),
-                    ("VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_8", 80)]:
-        body.append("alignas(32) const float %s[%d] = {};\n" % (name, n))
-    for name, n in [("VEK_CPDP_PVT_MFB_TWID64O", 64), ("VEK_CPDP_PVT_MFB_TWID64E", 64),
-                    ("VEK_CPDP_PVT_MFB_TWID128E", 128), ("VEK_CPDP_PVT_MFB_TWID256E", 256),
-                    ("VEK_CPDP_PVT_MFB_TWID8O", 8), ("VEK_CPDP_PVT_PROTO_COEF", 80)]:
-        body.append("alignas(32) const zyl_cplx %s[%d] = {};\n" % (name, n))
+    body.append("alignas(32) const zyl_cplx VEK_CPDP_PVT_PROTO_COEF[80] = {};\n")
     for name, values in SPLIT_TABLES:
         body.append(cplx_array("VEK_CPDP_PVT_NYQUIST_FILTERS_844_" + name, values))
     body.append("const nyquist_filters_844_set VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD = {\n"

@@ -9,7 +9,8 @@
 
 #include <stdint.h>
 
-#include "vek/zyl_fft.h" /* zyl_cplx */
+#include "vek/vek_cpdp_mfb.h" /* the filter-bank tables */
+#include "vek/zyl_fft.h"      /* zyl_cplx */
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,8 +44,8 @@ typedef struct vek_cpdp_rate_config {
   uint64_t band_rate;          /* 32000, 44100 or 48000: the rate of the grids */
   uint32_t samples_per_block;  /* 256, 512 or 1024 = 4 slots x M bands */
   uint32_t partition_count;    /* 19 at 32 kHz, else 20 */
-  const float* prototype;
-  const zyl_cplx* twiddles;
+  const float* prototype;                /* filter-bank prototype, 10 M floats, grouped layout */
+  const float* twiddles;                 /* filter-bank twiddles, 2 M floats, grouped layout */
   const nyquist_filters_844_set* split;
   const uint32_t* band_frequencies;      /* [77] integer Hz of the hybrid bands */
   const uint32_t* partition_frequencies; /* [partition_count] integer Hz */
@@ -78,17 +79,7 @@ extern const vek_cpdp_rate_config VEK_CPDP_PVT_RATE_CONFIGS[10];
 /* Hybrid band centre frequencies divided by the band-table rate (77 values). */
 extern const float VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[77];
 
-/* Filter-bank tables (filled by the filter-bank work). */
-extern const float VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY[640];
-extern const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC[640];
-extern const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_128M[1280];
-extern const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_256M[2560];
-extern const float VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_8[80];
-extern const zyl_cplx VEK_CPDP_PVT_MFB_TWID64O[64];
-extern const zyl_cplx VEK_CPDP_PVT_MFB_TWID64E[64];
-extern const zyl_cplx VEK_CPDP_PVT_MFB_TWID128E[128];
-extern const zyl_cplx VEK_CPDP_PVT_MFB_TWID256E[256];
-extern const zyl_cplx VEK_CPDP_PVT_MFB_TWID8O[8];
+/* The data bass's interpolation prototype (its values come with the data bass). */
 extern const zyl_cplx VEK_CPDP_PVT_PROTO_COEF[80];
 
 /* Hybrid split filter sets and their coefficient tables. */

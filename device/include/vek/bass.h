@@ -14,7 +14,7 @@ extern "C" {
 /* Data bass filter bank record, shared by every rate. */
 typedef struct data_bass_filter_record {
   const float* prototype;        /* 8-band analysis prototype, 80 values */
-  const zyl_cplx* twiddles;      /* 8 values */
+  const float* twiddles;         /* its twiddles, 16 floats in the grouped layout */
   const zyl_cplx* interpolation; /* 80 interpolation coefficients */
 } data_bass_filter_record;
 
