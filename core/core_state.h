@@ -80,6 +80,8 @@ struct vek_cpdp_state {
   uint32_t input_channels;
   clvec_buffer* band_input;
   uint32_t blocks;
+  uint32_t prepared_channels;      // result of the last prepare; 0 disarms process
+  uint32_t analysis_reopen_pending;  // band-domain input seen, no PCM prepare has reopened since
   // 5. Output configuration, directly held settings and parameter records.
   uint32_t output_mode_req, output_mode_eff;
   uint32_t custom_count_req, custom_count_eff;

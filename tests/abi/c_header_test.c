@@ -110,6 +110,33 @@ int main(void) {
     if (failed) return 1;
   }
   {
+    /* One block of silent stereo through prepare and process: silence out, the
+     * initial weights back while no classifier runs. */
+    vek_cpdp_init_info info = {48000, 1, 1, 0, 0, 2, 1};
+    void* memory = malloc((size_t)vek_cpdp_query_memory(&info));
+    void* scratch = malloc((size_t)vek_cpdp_query_scratch(&info));
+    vek_cpdp_state* core = memory != NULL ? vek_cpdp_init(&info, memory) : NULL;
+    static float input[2 * 256], output[2 * 256];
+    void* in_channels[2] = {input, input + 1};
+    void* out_channels[2] = {output, output + 1};
+    const vek_cpdp_pcm_buffer in = {2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
+    const vek_cpdp_pcm_buffer out = {2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
+    int failed = core == NULL || scratch == NULL ||
+                 vek_cpdp_prepare(core, 1, &in, 0x22, NULL, NULL, NULL, NULL) != 2;
+    if (!failed) {
+      int i;
+      vek_cpdp_process_output result;
+      for (i = 0; i < 2 * 256; ++i) output[i] = 1.0f;
+      result = vek_cpdp_process(core, &out, scratch);
+      failed = result.leveler_weight != 0x7fffffff || result.speech_confidence != 0;
+      for (i = 0; i < 2 * 256; ++i) failed = failed || output[i] != 0.0f;
+    }
+    if (core != NULL) vek_cpdp_shutdown(core);
+    free(scratch);
+    free(memory);
+    if (failed) return 1;
+  }
+  {
     /* Parameter setters with array arguments, called from C. */
     vek_cpdp_init_info info = {48000, 1, 0, 0, 1, 2, 0};
     void* memory = malloc((size_t)vek_cpdp_query_memory(&info));

@@ -62,6 +62,43 @@ VEK_API int32_t vek_cpdp_shutdown(vek_cpdp_state* state);
 VEK_API int32_t vek_cpdp_output_mode_set(vek_cpdp_state* state, vek_cpdp_output_mode mode, uint32_t n_custom,
                                          const int32_t* matrix);
 
+/* Audio passes in calls of 1 to 8 blocks (a block is 256, 512 or 1024 frames
+ * by rate), each a prepare followed by a process on the same thread.
+ *
+ * vek_cpdp_prepare describes the PCM input of the next process call: blocks x
+ * block frames per channel, 1, 2, 6, 8, 10 or 12 channels of sample type 3 to
+ * 8, channel c starting at input->channel[c]; the samples must stay valid
+ * until that process call. Side inputs, each NULL when absent: steering, five
+ * Q31 weights in the low 32 bits of each word (a word of -1 marks the set as
+ * absent); downmix, four Q15 fold-down gains; custom_drc, a 17-word custom DRC
+ * profile; orientation, a 3 x 3 Q14 matrix (16384 = 1.0) that must stay valid
+ * until the process call (NULL: identity). Pending settings take effect here:
+ * prepare waits for the core mutex when the input format word or channel
+ * count changed, else it only tries it and leaves them for a later call while
+ * a setter holds it. Returns the channel count the process call will write,
+ * or 0 for input it does not accept; after 0, process does nothing. */
+VEK_API uint32_t vek_cpdp_prepare(vek_cpdp_state* state, uint32_t blocks, const vek_cpdp_pcm_buffer* input,
+                                  vek_cpdp_channel_format input_format, const int64_t* steering,
+                                  const int32_t* downmix, const int32_t* custom_drc, const int32_t* orientation);
+
+/* As vek_cpdp_prepare for input already in the filter-bank domain, at 32 to
+ * 48 kHz only: 4 to 32 slots (a multiple of 4; 4 slots per block) of at most
+ * 64 bands (filter-bank bands 0 upwards) per channel. The buffer must stay
+ * valid until the process call. */
+VEK_API uint32_t vek_cpdp_prepare_cqmf(vek_cpdp_state* state, clvec_buffer* input,
+                                       vek_cpdp_channel_format input_format, const int64_t* steering,
+                                       const int32_t* downmix, const int32_t* custom_drc,
+                                       const int32_t* orientation);
+
+/* Processes the prepared blocks into output (room for blocks x block frames
+ * per channel; channels above 12 are not written) with scratch of at least
+ * vek_cpdp_query_scratch bytes at any alignment. Takes no lock. Returns the
+ * steering weights of the last block; without a successful prepare, or for an
+ * output sample type other than 3 to 8, it writes nothing and returns
+ * {0x7fffffff, 0x7fffffff, 0, 0, 0x7fffffff}. */
+VEK_API vek_cpdp_process_output vek_cpdp_process(vek_cpdp_state* state, const vek_cpdp_pcm_buffer* output,
+                                                 void* scratch);
+
 /* Parameter setters. Each clamps or maps its argument into its domain (it
  * never fails), stores it as the requested setting under the core mutex when
  * it differs from the stored one and returns 0; the settings take effect at
