@@ -1,8 +1,8 @@
 // The band path of the core: the analysis side that init opens (filter bank,
 // hybrid split or library hybrid bank, delay ring), driven slot by slot as the
-// per-call driver drives it, and the core's end chain that turns the hybrid
-// slots back into PCM. Latency and reconstruction of the whole path, the
-// per-channel reset, and the hearing protection behind the synthesis.
+// per-call driver drives it, and the whole path through prepare and process:
+// latency and reconstruction, the per-channel reset, and the hearing
+// protection behind the synthesis.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,17 +14,22 @@
 #include "analysis_bank.h"
 #include "core_state.h"
 #include "core_test_support.h"
+#include "driver_test_support.h"
 #include "params.h"
 #include "test_buffers.h"
 
 namespace {
 
 using vek::test::Core;
+using vek::test::Driver;
 using Signal = std::vector<std::vector<float>>;  // per channel
 
 constexpr uint32_t kSlots = 4;
 constexpr double kLimiterBoost = 10.0234375;  // what the end chain's limiters multiply by
-constexpr float kLevel = 0.05f;                // below the limiters' threshold of 0.0997
+// The band domain carries the input at half amplitude, and the end chain
+// synthesizes what it carries: input to output is half the limiters' boost.
+constexpr double kPathGain = 0.5 * kLimiterBoost;
+constexpr float kLevel = 0.1f;  // half of it stays below the limiters' threshold of 0.0997
 
 struct PathCase {
   uint64_t rate;
@@ -40,9 +45,8 @@ std::string describe(const PathCase& c) {
 }
 
 // A core of processing variant 1 (its own end chain) for 12 output channels,
-// with the band buffers one process call carves: the hybrid buffer of
-// M + 13 bands per slot and, above 48 kHz, the 77-band main buffer beside the
-// upper bands.
+// with the hybrid slots of one block, analysed by hand as the per-call driver
+// analyses them.
 class BandPath {
  public:
   BandPath(const PathCase& c, uint32_t channels)
@@ -50,15 +54,12 @@ class BandPath {
         legacy_(c.legacy),
         n_(channels),
         m_(core_->rate->samples_per_block / 4),
-        length_(m_ == 64 ? 80 : m_ + 16),
+        length_(m_ + 16),
         hybrid_(12 * kSlots * length_),
-        main_(12 * kSlots * 80),
-        scratch_(16 * m_ + 31 + 7),
-        output_(12, std::vector<float>(kSlots * m_)) {}
+        scratch_(16 * m_ + 31 + 7) {}
 
   vek_cpdp_state* state() { return core_.get(); }
   uint32_t bands() const { return m_; }
-  uint32_t block_samples() const { return kSlots * m_; }
 
   // Analysis of one block of n channels into the hybrid slots, as the driver
   // runs it per slot: the ring entry's bands 3 to M - 1 into positions 16 on,
@@ -94,54 +95,6 @@ class BandPath {
 
   zyl_cplx* hybrid_slot(uint32_t c, uint32_t s) { return &hybrid_[(c * kSlots + s) * length_]; }
 
-  // The analysed block through the core's end chain, appended to y.
-  void synthesise(Signal& y, float gain = 0.0f) {
-    zyl_cplx* hybrid_slots[12][kSlots];
-    zyl_cplx** hybrid_table[12];
-    zyl_cplx* main_slots[12][kSlots];
-    zyl_cplx** main_table[12];
-    for (uint32_t c = 0; c < 12; ++c) {
-      for (uint32_t s = 0; s < kSlots; ++s) {
-        hybrid_slots[c][s] = hybrid_slot(c, s);
-        main_slots[c][s] = &main_[(c * kSlots + s) * 80];
-      }
-      hybrid_table[c] = hybrid_slots[c];
-      main_table[c] = main_slots[c];
-    }
-    const uint32_t hybrid_bands = m_ + 13;
-    vek_cpdp_end_chain_input in{};
-    clvec_buffer upper = {n_, kSlots, hybrid_bands, hybrid_table, 12, kSlots, length_};
-    in.main = upper;
-    if (m_ > 64) {
-      // The 77 modules' bands in the main buffer, the rest beside them.
-      for (uint32_t c = 0; c < n_; ++c)
-        for (uint32_t s = 0; s < kSlots; ++s) std::memcpy(main_slots[c][s], hybrid_slots[c][s], 77 * sizeof(zyl_cplx));
-      for (uint32_t c = 0; c < 12; ++c)
-        for (uint32_t s = 0; s < kSlots; ++s) hybrid_slots[c][s] += 77;
-      in.main = {n_, kSlots, 77, main_table, 12, kSlots, 80};
-      upper.bands = m_ - 64;
-      in.upper = &upper;
-    }
-    float* out_channels[12];
-    for (uint32_t c = 0; c < 12; ++c) out_channels[c] = output_[c].data();
-    vek_cpdp_planar_buffer out = {0, 0, out_channels, 12, kSlots * m_};
-    VEK_CPDP_PVT_vek_cpdp_end_chain_process(core_->end_chain, core_->rate, &in, &out, legacy_ ? 1 : 0, 0, 0,
-                                            &core_->hearing.effective, scratch(), gain, core_->peak_eff);
-    EXPECT_EQ(out.channels, n_);
-    EXPECT_EQ(out.samples, kSlots * m_);
-    y.resize(n_);
-    for (uint32_t c = 0; c < n_; ++c) y[c].insert(y[c].end(), output_[c].begin(), output_[c].end());
-  }
-
-  Signal run(const Signal& x) {
-    Signal y;
-    for (uint32_t b = 0; b < x[0].size() / block_samples(); ++b) {
-      analyse(x, b);
-      synthesise(y);
-    }
-    return y;
-  }
-
  private:
   void* scratch() { return scratch_.data() + 7; }
 
@@ -149,10 +102,30 @@ class BandPath {
   bool legacy_;
   uint32_t n_, m_, length_;
   std::vector<zyl_cplx> hybrid_;
-  std::vector<zyl_cplx> main_;
   std::vector<uint8_t> scratch_;
-  Signal output_;
 };
+
+// x through prepare and process, one block per call, with float output.
+Signal process_all(Driver& d, const Signal& x) {
+  const uint32_t n = d.block_samples();
+  const uint32_t channels = static_cast<uint32_t>(x.size());
+  Signal y(channels);
+  for (size_t at = 0; at + n <= x[0].size(); at += n) {
+    Signal part;
+    for (const std::vector<float>& c : x)
+      part.emplace_back(c.begin() + static_cast<long>(at), c.begin() + static_cast<long>(at + n));
+    vek::test::Pcm pcm = vek::test::float_pcm(part);
+    vek::test::FloatOutput out(channels, n);
+    EXPECT_NE(d.prepare(1, pcm.desc(), channels == 1 ? 0x11 : 0x22), 0u);
+    d.process(out.desc());
+    EXPECT_TRUE(out.intact());
+    for (uint32_t c = 0; c < channels; ++c)
+      for (uint32_t j = 0; j < n; ++j) y[c].push_back(out.at(c, j));
+  }
+  return y;
+}
+
+vek_cpdp_init_info path_info(const PathCase& c) { return vek::test::make_info(c.rate, c.flavour, 1, 0, false, 12); }
 
 double db(double ratio) { return 10.0 * std::log10(ratio); }
 
@@ -242,29 +215,29 @@ TEST(AnalysisSide, ResetChannelSilencesOnlyThatChannel) {
   }
 }
 
-// Impulses at every position of a block come out after the path's latency
-// (plus the limiters' look-ahead of one slot) with the limiters' boost and an
-// error below -60 dB. The response to an impulse at position j lies at lags
+// Impulses at every position of a block come out of prepare and process
+// after the path's latency (plus the limiters' look-ahead of one slot) with
+// the path's gain and an error below -60 dB. The response to an impulse at position j lies at lags
 // fixed modulo 2M, so two runs of 2M adjacent impulses each measure every
 // position: in a run, the outputs at residue r modulo 2M belong to position r.
 TEST(BandPath, ImpulsesAtEveryPositionReappearAfterTheLatency) {
   for (const PathCase& c : kCases) {
     SCOPED_TRACE(describe(c));
     for (uint32_t half = 0; half < 2; ++half) {
-      BandPath path(c, 1);
-      const uint32_t m = path.bands(), n = path.block_samples();
+      Driver d(path_info(c));
+      const uint32_t m = d.bands(), n = d.block_samples();
       const uint32_t delay = c.latency + m;
       const uint32_t blocks = (delay + 2 * m + 24 * m) / n + 1;
       Signal x(1, std::vector<float>(blocks * n, 0.0f));
       for (uint32_t j = 0; j < 2 * m; ++j) x[0][2 * m * half + j] = kLevel;
-      const Signal y = path.run(x);
+      const Signal y = process_all(d, x);
       std::vector<double> error(2 * m, 0.0);
       for (uint32_t o = 0; o < y[0].size(); ++o) {
-        const double want = o >= delay ? double{x[0][o - delay]} * kLimiterBoost : 0.0;
+        const double want = o >= delay ? double{x[0][o - delay]} * kPathGain : 0.0;
         const double e = double{y[0][o]} - want;
         error[(o + 2 * m - delay % (2 * m)) % (2 * m)] += e * e;
       }
-      const double unit = double{kLevel} * kLimiterBoost * double{kLevel} * kLimiterBoost;
+      const double unit = double{kLevel} * kPathGain * double{kLevel} * kPathGain;
       for (uint32_t r = 0; r < 2 * m; ++r)
         EXPECT_LT(db(error[r] / unit), -60.0) << "position " << 2 * m * half + r;
     }
@@ -276,8 +249,8 @@ TEST(BandPath, ImpulsesAtEveryPositionReappearAfterTheLatency) {
 TEST(BandPath, NoiseReappearsAfterTheLatency) {
   for (const PathCase& c : kCases) {
     SCOPED_TRACE(describe(c));
-    BandPath path(c, 2);
-    const uint32_t m = path.bands(), n = path.block_samples();
+    Driver d(path_info(c));
+    const uint32_t m = d.bands(), n = d.block_samples();
     const uint32_t delay = c.latency + m;
     const uint32_t settled = (delay + 24 * m) / n + 1, blocks = settled + 12;
     Signal x(2);
@@ -285,11 +258,11 @@ TEST(BandPath, NoiseReappearsAfterTheLatency) {
       x[ch] = vek::test::random_floats(blocks * n, 20 + ch);
       for (float& v : x[ch]) v *= kLevel;
     }
-    const Signal y = path.run(x);
+    const Signal y = process_all(d, x);
     for (uint32_t ch = 0; ch < 2; ++ch) {
       std::vector<double> error(n, 0.0), signal(n, 0.0);
       for (uint32_t o = settled * n; o < blocks * n; ++o) {
-        const double want = double{x[ch][o - delay]} * kLimiterBoost;
+        const double want = double{x[ch][o - delay]} * kPathGain;
         const double e = double{y[ch][o]} - want;
         error[o % n] += e * e;
         signal[o % n] += want * want;
@@ -300,8 +273,8 @@ TEST(BandPath, NoiseReappearsAfterTheLatency) {
   }
 }
 
-// Hearing protection set through the public setters and committed by
-// update_control, on a stereo tone through the whole path: the level at the
+// Hearing protection set through the public setters and committed by the
+// first prepare, on a stereo tone through prepare and process: the level at the
 // synthesis output settles at about 0.0998 x 10^(t/20) for a target of t dB
 // (the end chain's output divided by the limiters' boost; the targets keep
 // the settled tone below the limiter's threshold).
@@ -309,20 +282,17 @@ TEST(BandPath, HearingProtectionSettlesAtItsTargetBehindTheSynthesis) {
   const struct { PathCase path; double target_db; } runs[] = {{kCases[1], -6.0}, {kCases[2], -12.0}};
   for (const auto& [c, target_db] : runs) {
     SCOPED_TRACE(describe(c) + " target " + std::to_string(target_db) + " dB");
-    BandPath path(c, 2);
-    vek_cpdp_state* s = path.state();
+    Driver d(path_info(c));
+    vek_cpdp_state* s = d.get();
     EXPECT_EQ(vek_cpdp_hearing_protection_enable_set(s, 1), 0);
     EXPECT_EQ(vek_cpdp_hearing_protection_rms_averaging_time_win_len_set(s, 1), 0);
     EXPECT_EQ(vek_cpdp_hearing_protection_rms_attenuation_target_set(s, static_cast<int32_t>(target_db * 16)), 0);
     EXPECT_EQ(vek_cpdp_hearing_protection_attenuation_attack_time_set(s, 200), 0);
     EXPECT_EQ(vek_cpdp_hearing_protection_attenuation_release_time_set(s, 200), 0);
     EXPECT_EQ(vek_cpdp_peak_limiter_peak_set(s, 256), 0);
-    pthread_mutex_lock(&s->mutex);
-    update_control(s);
-    pthread_mutex_unlock(&s->mutex);
-    ASSERT_EQ(s->hearing.effective.enable, 1u);
+    EXPECT_EQ(s->hearing.effective.enable, 0u);
 
-    const uint32_t n = path.block_samples();
+    const uint32_t n = d.block_samples();
     const double rate = static_cast<double>(c.rate);
     const uint32_t blocks = static_cast<uint32_t>(4.0 * rate / n);  // 4 seconds
     const uint32_t measured = static_cast<uint32_t>(0.25 * rate / n);
@@ -332,7 +302,8 @@ TEST(BandPath, HearingProtectionSettlesAtItsTargetBehindTheSynthesis) {
       x[0][i] = 0.6f * static_cast<float>(std::sin(phase));
       x[1][i] = 0.6f * static_cast<float>(std::cos(phase));
     }
-    const Signal y = path.run(x);
+    const Signal y = process_all(d, x);
+    EXPECT_EQ(s->hearing.effective.enable, 1u);
     double energy = 0.0;
     for (uint32_t ch = 0; ch < 2; ++ch)
       for (uint32_t i = (blocks - measured) * n; i < blocks * n; ++i) energy += double{y[ch][i]} * double{y[ch][i]};
