@@ -67,6 +67,8 @@ struct UpperBandDelay {
 
 }  // namespace vek::core
 
+struct vek_upmix_mode;
+
 struct vek_cpdp_state {
   // 1. Init record (clamped channel limit, normalised variant).
   vek_cpdp_init_info info;
@@ -158,7 +160,7 @@ struct vek_cpdp_state {
   uint32_t mixer_mask;    // silent mask of the last custom-mixer build
   visualizer_state* visualizer;
   const int32_t* orientation_matrix;
-  const void* upmix_mode;  // current vek_upmix_mode, none after init
+  const vek_upmix_mode* upmix_mode;  // plan of the last block, none after init
   uint32_t bass_transition_counter;
   uint32_t bass_transition_active;
   uint32_t bass_latency;

@@ -13,6 +13,7 @@
 #include "band_vectors.h"
 #include "block_pipeline.h"
 #include "carve.h"
+#include "layout_converters.h"
 #include "params.h"
 
 using vek::core::kMaxChannels;
@@ -246,7 +247,10 @@ uint32_t prepare_metadata(vek_cpdp_state* s, uint32_t input_format, const int64_
   }
   s->orientation_matrix = orientation != nullptr ? orientation : VEK_CPDP_PVT_A_IDENTITY_ORIENTATION;
 
-  if (n_in > kMaxChannels || !is_input_channel_count(n_in)) return 0;
+  // The format word describes the input's channels: its total must be their
+  // count, or the pipeline would read layouts the buffers do not hold.
+  if (n_in > kMaxChannels || !is_input_channel_count(n_in) || vek::core::format_total(input_format) != n_in)
+    return 0;
 
   bool steering_given = steering != nullptr;
   for (uint32_t k = 0; steering_given && k < 5; ++k) steering_given = steering[k] != -1;

@@ -1,5 +1,6 @@
 // Placeholder of the Lt/Rt 3D upmixer: reports its sizes, lays out a zeroed
-// state and passes the bands through.
+// state, passes the input pair through and adds the other output channels
+// silent.
 #include <cstddef>
 #include <cstring>
 
@@ -32,6 +33,12 @@ void VEK_CPDP_PVT_ltrt3d_cqmf_reset(ltrt3d_cqmf_state* s) {
 
 void VEK_CPDP_PVT_ltrt3d_cqmf_process(ltrt3d_cqmf_state*, clvec_buffer* buffer, const ltrt3d_upmix_plan*,
                                       const uint32_t*, uint32_t out_channels, void*) {
+  // The outputs beyond the input pair start silent; the LFE channel 3 keeps
+  // what the core put there.
+  for (uint32_t c = 2; c < out_channels; ++c)
+    if (c != 3)
+      for (uint32_t s = 0; s < buffer->slots; ++s)
+        std::memset(buffer->channel_table[c][s], 0, buffer->bands * sizeof(zyl_cplx));
   buffer->channels = out_channels;
 }
 

@@ -26,10 +26,11 @@ using Signal = std::vector<std::vector<float>>;  // per channel
 
 constexpr uint32_t kSlots = 4;
 constexpr double kLimiterBoost = 10.0234375;  // what the end chain's limiters multiply by
-// The band domain carries the input at half amplitude, and the end chain
-// synthesizes what it carries: input to output is half the limiters' boost.
-constexpr double kPathGain = 0.5 * kLimiterBoost;
-constexpr float kLevel = 0.1f;  // half of it stays below the limiters' threshold of 0.0997
+// The band domain carries the input at half amplitude, the pipeline's flat
+// path scales every block by its band offset (-14 dB), and the end chain
+// synthesizes what it carries and boosts it: input to output is the product.
+const double kPathGain = 0.5 * vek::test::flat_path_gain() * kLimiterBoost;
+constexpr float kLevel = 0.1f;  // stays below the limiters' threshold of 0.0997 in the band domain
 
 struct PathCase {
   uint64_t rate;
@@ -277,7 +278,8 @@ TEST(BandPath, NoiseReappearsAfterTheLatency) {
 // first prepare, on a stereo tone through prepare and process: the level at the
 // synthesis output settles at about 0.0998 x 10^(t/20) for a target of t dB
 // (the end chain's output divided by the limiters' boost; the targets keep
-// the settled tone below the limiter's threshold).
+// the settled tone below the limiter's threshold). The tone is 0.6 in the band
+// domain after the pipeline's flat gain.
 TEST(BandPath, HearingProtectionSettlesAtItsTargetBehindTheSynthesis) {
   const struct { PathCase path; double target_db; } runs[] = {{kCases[1], -6.0}, {kCases[2], -12.0}};
   for (const auto& [c, target_db] : runs) {
@@ -297,10 +299,11 @@ TEST(BandPath, HearingProtectionSettlesAtItsTargetBehindTheSynthesis) {
     const uint32_t blocks = static_cast<uint32_t>(4.0 * rate / n);  // 4 seconds
     const uint32_t measured = static_cast<uint32_t>(0.25 * rate / n);
     Signal x(2, std::vector<float>(blocks * n));
+    const double amplitude = 0.6 / vek::test::flat_path_gain();
     for (uint32_t i = 0; i < blocks * n; ++i) {
       const double phase = 2.0 * M_PI * 1000.0 * i / rate;
-      x[0][i] = 0.6f * static_cast<float>(std::sin(phase));
-      x[1][i] = 0.6f * static_cast<float>(std::cos(phase));
+      x[0][i] = static_cast<float>(amplitude * std::sin(phase));
+      x[1][i] = static_cast<float>(amplitude * std::cos(phase));
     }
     const Signal y = process_all(d, x);
     EXPECT_EQ(s->hearing.effective.enable, 1u);

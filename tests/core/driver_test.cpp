@@ -262,6 +262,32 @@ TEST(PrepareCqmf, ReturnsTheOutputChannelCountOrZero) {
   EXPECT_EQ(vek_cpdp_prepare_cqmf(d.get(), nullptr, 0x22, nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// The format word must describe the input: a total channel count other than
+// the input's is refused before anything is committed, for PCM and for
+// band-domain input alike.
+TEST(Prepare, RefusesAFormatWordOfAnotherChannelCount) {
+  struct Row {
+    uint32_t channels, format, expected;
+  };
+  const Row rows[] = {{1, 0x11, 2},   {1, 0x22, 0},    {2, 0x22, 2},    {2, 0x11, 0},    {2, 0x156, 0},
+                      {6, 0x156, 2},  {6, 0x22, 0},    {6, 0x178, 0},   {8, 0x178, 2},   {8, 0x2158, 2},
+                      {10, 0x217a, 2}, {10, 0x415a, 2}, {12, 0x417c, 2}, {12, 0x415a, 0}, {2, 0x0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.channels) + " channels, format " + std::to_string(row.format));
+    Driver d(kStereo48);
+    vek_cpdp_output_mode_set(d.get(), 3, 0, nullptr);
+    Pcm pcm(VEK_CPDP_SAMPLE_F32, row.channels, d.block_samples());
+    EXPECT_EQ(d.prepare(1, pcm.desc(), row.format), row.expected == 0 ? 0u : 6u);
+    EXPECT_EQ(d->input_format, row.expected == 0 ? 0x22u : row.format) << "a refused word was stored";
+    EXPECT_EQ(d->output_mode_eff, row.expected == 0 ? 1u : 3u) << "a refused prepare committed";
+    if (row.channels > 2) continue;
+    Driver band(kStereo48);
+    BandInput in(row.channels, 4, 64);
+    EXPECT_EQ(vek_cpdp_prepare_cqmf(band.get(), &in.buffer, row.format, nullptr, nullptr, nullptr, nullptr),
+              row.expected);
+  }
+}
+
 TEST(Prepare, TakesOverTheSideInputs) {
   Driver d(kStereo48);
   vek_cpdp_state* s = d.get();
@@ -697,10 +723,11 @@ TEST(Process, StaysInsideTheQueriedScratchAndTheOutput) {
   }
 }
 
-// Through the end chain without a final band gain: the output is the input
-// at half amplitude times the limiters' boost, after the band-domain latency
-// and the limiters' look-ahead of one slot, in calls of several blocks, in
-// both end chains (the post-virtualizer chain's in variant 0).
+// Through the pipeline's flat path and the end chain without a final band
+// gain: the output is the input at half amplitude times the flat gain and the
+// limiters' boost, after the band-domain latency and the limiters' look-ahead
+// of one slot, in calls of several blocks, in both end chains (the
+// post-virtualizer chain's in variant 0).
 TEST(Process, OutputIsTheInputAfterTheLatency) {
   struct Case {
     DomainCase domain;
@@ -708,7 +735,7 @@ TEST(Process, OutputIsTheInputAfterTheLatency) {
   };
   const Case cases[] = {
       {kDomainCases[0], 961}, {kDomainCases[1], 448}, {kDomainCases[2], 896}, {kDomainCases[3], 1792}};
-  constexpr double kGain = 0.5 * 10.0234375;
+  const double kGain = 0.5 * vek::test::flat_path_gain() * 10.0234375;
   for (const Case& k : cases) {
     for (uint32_t variant : {0u, 1u}) {
       SCOPED_TRACE(describe(k.domain) + " variant " + std::to_string(variant));

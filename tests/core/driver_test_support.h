@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,17 @@
 #include "vek/vek_cpdp.h"
 
 namespace vek::test {
+
+// The band-domain gain of a block on the flat path with every system gain at
+// 0: the band offset of -14/130 in norm_log (-14 dB) as an amplitude by the
+// core's cubic for 2^x, evaluated in double precision (0.19963; the exact
+// power would be 0.19953).
+inline double flat_path_gain() {
+  const double x = 21.5927734375 * (-14.0 / 130.0);
+  const double n = std::floor(x), f = x - n;
+  return (1.0 + 0.686279296875 * f + 0.25482177734375 * f * f + 0.05889892578125 * f * f * f) *
+         std::ldexp(1.0, static_cast<int>(n));
+}
 
 // Element bytes of the sample type codes 1 to 8.
 inline uint32_t element_size(uint32_t type) {

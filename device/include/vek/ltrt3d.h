@@ -12,7 +12,33 @@ extern "C" {
 #endif
 
 typedef struct ltrt3d_cqmf_state ltrt3d_cqmf_state;
-typedef struct ltrt3d_upmix_plan ltrt3d_upmix_plan;
+
+/* Coefficients of one output layout: per output the complex passive gains
+ * {left re, left im, right re, right im}, the weights of the diffuse part one
+ * and two blocks ago, and the 19-row ring-panning matrix. */
+typedef struct ltrt3d_upmix_coefs {
+  const float* passive_gains;
+  const float* delay_mix_1;
+  const float* delay_mix_2;
+  const float* pan_matrix;
+} ltrt3d_upmix_coefs;
+
+/* A static plan: up-mixes input channels input_left and input_right to the
+ * out_count channels 0 .. out_count - 1; channel_map is recorded, not read. */
+typedef struct ltrt3d_upmix_plan {
+  const ltrt3d_upmix_coefs* coefs;
+  uint32_t input_left;
+  uint32_t input_right;
+  const uint32_t* channel_map;
+  uint32_t out_count;
+  uint32_t reserved;
+} ltrt3d_upmix_plan;
+
+/* The plans of 5.1.2, 5.1.4, 7.1.2 and 7.1.4 output (8, 10, 10, 12 channels). */
+extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512;
+extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_514;
+extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_712;
+extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714;
 
 /* 17025 bytes, alignment slack included. */
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void);
