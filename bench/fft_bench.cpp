@@ -3,7 +3,13 @@
 // time by FFTW's (below 1.0 means faster). With repetitions it shows the ratio
 // of the medians and, beside it, the ratio of the fastest repetitions: on a
 // shared machine other work slows some repetitions down, and the fastest one of
-// each side is the least disturbed. Both sides get the same statistics.
+// each side is the least disturbed. Both sides get the same statistics. There,
+// pin the program to one processor and shuffle the repetitions of all
+// benchmarks, so that a slow spell of the machine does not fall on one side:
+//   taskset -c 3 fft_bench --benchmark_repetitions=20
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// FFTW_MEASURE chooses its plan by timing, so FFTW's time also varies from one
+// run of the program to the next; compare several runs.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
