@@ -1,6 +1,15 @@
 // Complex FFT kernels beside FFTW's single-precision plans of the same size.
 // Every pair runs in the same process; the ratio table at the end divides our
-// time by FFTW's (below 1.0 means faster).
+// time by FFTW's (below 1.0 means faster). With repetitions it shows the ratio
+// of the medians and, beside it, the ratio of the fastest repetitions: on a
+// shared machine other work slows some repetitions down, and the fastest one of
+// each side is the least disturbed. Both sides get the same statistics. There,
+// pin the program to one processor and shuffle the repetitions of all
+// benchmarks, so that a slow spell of the machine does not fall on one side:
+//   taskset -c 3 fft_bench --benchmark_repetitions=20
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// FFTW_MEASURE chooses its plan by timing, so FFTW's time also varies from one
+// run of the program to the next; compare several runs.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -80,12 +89,17 @@ const Case kCases[] = {
 };
 
 void print_ratios(const vek::bench::TimeKeepingReporter& reporter) {
-  std::printf("\n%-14s %12s %12s %8s\n", "kernel", "ours (ns)", "fftw (ns)", "ratio");
+  std::printf("\n%-14s %12s %12s %8s %12s %12s %8s\n", "kernel", "ours (ns)", "fftw (ns)", "ratio", "ours min",
+              "fftw min", "ratio");
   for (const Case& c : kCases) {
+    const std::string ours_name = std::string("ours/") + c.name, fftw_name = std::string("fftw/") + c.name;
     double ours = 0.0, fftw = 0.0;
-    if (!reporter.time(std::string("ours/") + c.name, &ours) || !reporter.time(std::string("fftw/") + c.name, &fftw))
-      continue;
-    std::printf("%-14s %12.1f %12.1f %8.2f\n", c.name, ours, fftw, ours / fftw);
+    if (!reporter.time(ours_name, &ours) || !reporter.time(fftw_name, &fftw)) continue;
+    std::printf("%-14s %12.1f %12.1f %8.2f", c.name, ours, fftw, ours / fftw);
+    double ours_min = 0.0, fftw_min = 0.0;
+    if (reporter.min_time(ours_name, &ours_min) && reporter.min_time(fftw_name, &fftw_min))
+      std::printf(" %12.1f %12.1f %8.2f", ours_min, fftw_min, ours_min / fftw_min);
+    std::printf("\n");
   }
 }
 
@@ -93,8 +107,10 @@ void print_ratios(const vek::bench::TimeKeepingReporter& reporter) {
 
 int main(int argc, char** argv) {
   for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_kernel, c.kernel, c.n);
-    benchmark::RegisterBenchmark((std::string("fftw/") + c.name).c_str(), BM_fftw, static_cast<int>(c.n));
+    vek::bench::add_min_statistic(
+        benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_kernel, c.kernel, c.n));
+    vek::bench::add_min_statistic(
+        benchmark::RegisterBenchmark((std::string("fftw/") + c.name).c_str(), BM_fftw, static_cast<int>(c.n)));
   }
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;

@@ -1,17 +1,27 @@
 // The console reporter of the benchmark programs, which also keeps one time
 // per benchmark for the tables they print at the end: the median when the run
 // has repetitions (also with --benchmark_report_aggregates_only), else the time
-// of the single run.
+// of the single run. A program that registers the "min" statistic (see
+// add_min_statistic) also gets the fastest repetition: on a shared machine the
+// least disturbed run, a steadier figure than the median when other work runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace vek::bench {
+
+// Adds the minimum over the repetitions to the aggregates of b.
+inline benchmark::internal::Benchmark* add_min_statistic(benchmark::internal::Benchmark* b) {
+  return b->ComputeStatistics("min", [](const std::vector<double>& v) -> double {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+  });
+}
 
 class TimeKeepingReporter : public benchmark::ConsoleReporter {
  public:
@@ -21,6 +31,8 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         times_[name] = r.GetAdjustedRealTime();
         medians_.insert(name);
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
+        minima_[name] = r.GetAdjustedRealTime();
       } else if (r.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
         times_[name] = r.GetAdjustedRealTime();
       }
@@ -29,15 +41,21 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
   }
 
   // The kept time of a benchmark in its time unit; false when it did not run.
-  bool time(const std::string& name, double* out) const {
-    const auto it = times_.find(name);
-    if (it == times_.end()) return false;
+  bool time(const std::string& name, double* out) const { return find(times_, name, out); }
+
+  // The fastest repetition; false without repetitions or without the statistic.
+  bool min_time(const std::string& name, double* out) const { return find(minima_, name, out); }
+
+ private:
+  static bool find(const std::map<std::string, double>& times, const std::string& name, double* out) {
+    const auto it = times.find(name);
+    if (it == times.end()) return false;
     *out = it->second;
     return true;
   }
 
- private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> minima_;
   std::set<std::string> medians_;
 };
 

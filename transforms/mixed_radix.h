@@ -415,11 +415,9 @@ VEK_FFT_INLINE void first_pass_step(float* dst, const float* src, int M, int q) 
   if constexpr (Dst == Layout::split) {
     static_assert(R % 4 == 0, "split output needs whole groups per block");
     for (int r0 = 0; r0 < R; r0 += 4) {
-      f32x4 re[4] = {a[r0].re, a[r0 + 1].re, a[r0 + 2].re, a[r0 + 3].re};
-      f32x4 im[4] = {a[r0].im, a[r0 + 1].im, a[r0 + 2].im, a[r0 + 3].im};
-      simd::transpose(re[0], re[1], re[2], re[3]);
-      simd::transpose(im[0], im[1], im[2], im[3]);
-      for (int j = 0; j < 4; ++j) store<Layout::split, 4>(dst, R * (q + j) + r0, {re[j], im[j]});
+      const f32x4 re[4] = {a[r0].re, a[r0 + 1].re, a[r0 + 2].re, a[r0 + 3].re};
+      const f32x4 im[4] = {a[r0].im, a[r0 + 1].im, a[r0 + 2].im, a[r0 + 3].im};
+      simd::store_transposed_split(dst + 2 * (R * q + r0), 2 * R, re, im);
     }
   } else {
     alignas(16) float re[R][4], im[R][4];

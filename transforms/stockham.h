@@ -98,7 +98,9 @@ struct TwiddleBlocks {
 // Butterflies, forward form: X_q = sum_p W_R^(p q) a_p. in(p) gives the input a_p
 // (loaded and twiddled when it is asked for), out(q, x) takes the output X_q.
 // Inputs are asked for, and outputs handed on, in an order that keeps few values
-// live, so that a radix-8 step fits the sixteen registers of x86-64.
+// live, so that a radix-8 step fits the sixteen registers of x86-64. Every input
+// is asked for before the first output is handed on, so a step may store its
+// outputs where it loaded its inputs.
 
 // a - i b and a + i b: an exchange of parts folded into the addition.
 VEK_FFT_INLINE cf32x4 sub_i(cf32x4 a, cf32x4 b) {
@@ -182,11 +184,15 @@ VEK_FFT_INLINE void first_butterflies(cf32x4 (&a)[R], const float* in, int N, in
 // Lane j of a[q] is output q of butterfly m + j: 4 x 4 transposes turn the lanes
 // into the split quads of the outputs.
 template <int R, Direction D>
-VEK_FFT_INLINE void store_first(float* out, int m, cf32x4 (&a)[R]) {
+VEK_FFT_INLINE void store_first(float* out, int m, const cf32x4 (&a)[R]) {
   for (int b = 0; b < R; b += 4) {
-    simd::transpose(a[b].re, a[b + 1].re, a[b + 2].re, a[b + 3].re);
-    simd::transpose(a[b].im, a[b + 1].im, a[b + 2].im, a[b + 3].im);
-    for (int j = 0; j < 4; ++j) store_split<D>(out, R * (m + j) + b, a[b + j]);
+    f32x4 re[4], im[4];
+    for (int q = 0; q < 4; ++q) {
+      const cf32x4 w = oriented<D>(a[b + q].re, a[b + q].im);
+      re[q] = w.re;
+      im[q] = w.im;
+    }
+    simd::store_transposed_split(out + 2 * (R * m + b), 2 * R, re, im);
   }
 }
 
@@ -231,24 +237,22 @@ VEK_FFT_INLINE void middle_pass(float* __restrict dst, const float* __restrict s
 
 // ---------------------------------------------------------------------------
 // Last pass: radix R with twiddles, L = N / R, split quads in, interleaved
-// natural order out. Each step loads all R quads before it stores, so src may be
-// out (in place). Scaled passes multiply every loaded value by 1/N first.
+// natural order out. Each step loads all R quads before it stores (the
+// butterflies ask for every input first), so src may be out (in place). Scaled
+// passes multiply every loaded value by 1/N first.
 // last_pass_halves reads points p < R/2 from lo and the others from hi, for a
 // kernel that keeps half of its data elsewhere.
 
 template <int R, Direction D, bool Scaled, class Twiddles>
 VEK_FFT_INLINE void last_step(float* out, const float* lo, const float* hi, const Twiddles& w, int N, int k) {
   const int L = N / R;
-  cf32x4 a[R];
-  for (int p = 0; p < R; ++p) {
-    a[p] = load_split<D>(p < R / 2 ? lo : hi, k + L * p);
-    if constexpr (Scaled) a[p] = simd::scale(a[p], simd::splat(1.0f / static_cast<float>(N)));
-  }
   butterfly<R>(
       [&](int p) VEK_FFT_LAMBDA_INLINE {
-        if (p == 0) return a[0];
+        cf32x4 x = load_split<D>(p < R / 2 ? lo : hi, k + L * p);
+        if constexpr (Scaled) x = simd::scale(x, simd::splat(1.0f / static_cast<float>(N)));
+        if (p == 0) return x;
         const cf32x4 t = w.at(p, k);
-        return simd::twiddle(a[p], t.re, t.im);
+        return simd::twiddle(x, t.re, t.im);
       },
       [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { store_interleaved<D>(out, k + L * q, x); });
 }

@@ -61,6 +61,27 @@ TEST(Simd, ReverseTurnsTheLaneOrderAround) {
   EXPECT_EQ(out[3], 1.0f);
 }
 
+// Column j of the re rows and of the im rows land as one split quad at
+// p + j * stride; the floats between the quads stay as they were.
+TEST(Simd, StoreTransposedSplitWritesTheColumnsAsSplitQuads) {
+  constexpr int kStride = 12;
+  float rows[8][4];
+  for (int r = 0; r < 8; ++r)
+    for (int j = 0; j < 4; ++j) rows[r][j] = static_cast<float>(10 * r + j + 1);
+  const simd::f32x4 re[4] = {simd::load(rows[0]), simd::load(rows[1]), simd::load(rows[2]), simd::load(rows[3])};
+  const simd::f32x4 im[4] = {simd::load(rows[4]), simd::load(rows[5]), simd::load(rows[6]), simd::load(rows[7])};
+  float out[4 * kStride];
+  for (float& x : out) x = -1.0f;
+  simd::store_transposed_split(out, kStride, re, im);
+  for (int j = 0; j < 4; ++j) {
+    for (int q = 0; q < 4; ++q) {
+      EXPECT_EQ(out[j * kStride + q], rows[q][j]) << "re column " << j << " row " << q;
+      EXPECT_EQ(out[j * kStride + 4 + q], rows[4 + q][j]) << "im column " << j << " row " << q;
+    }
+    for (int g = 8; g < kStride; ++g) EXPECT_EQ(out[j * kStride + g], -1.0f) << "gap after column " << j;
+  }
+}
+
 // Lane maximum and minimum propagate NaN and order -0 below +0 on every backend,
 // in either operand order.
 TEST(Simd, MaxAndMinPropagateNanAndOrderSignedZeros) {

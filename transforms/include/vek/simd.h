@@ -91,6 +91,22 @@ inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   c = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
   d = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
 }
+// The columns of the 4 x 4 matrices with rows re[0..3] and im[0..3], stored as
+// split quads: column j of re at p + j * stride, column j of im 4 floats later.
+inline void store_transposed_split(float* p, int stride, const f32x4 (&re)[4], const f32x4 (&im)[4]) {
+  f32x4 r0 = re[0], r1 = re[1], r2 = re[2], r3 = re[3];
+  f32x4 i0 = im[0], i1 = im[1], i2 = im[2], i3 = im[3];
+  transpose(r0, r1, r2, r3);
+  transpose(i0, i1, i2, i3);
+  store(p, r0);
+  store(p + 4, i0);
+  store(p + stride, r1);
+  store(p + stride + 4, i1);
+  store(p + 2 * stride, r2);
+  store(p + 2 * stride + 4, i2);
+  store(p + 3 * stride, r3);
+  store(p + 3 * stride + 4, i3);
+}
 
 #elif defined(VEK_SIMD_SSE_FMA)
 
@@ -152,6 +168,19 @@ inline f32x4 blend(f32x4 a, f32x4 b) {
 }
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   _MM_TRANSPOSE4_PS(a, b, c, d);
+}
+// The rows re[q] and im[q] go into the halves of one 256-bit register each, so
+// that one pass of in-lane shuffles transposes both matrices and every column
+// pair is one 32-byte store: twelve shuffles instead of sixteen, half the stores.
+inline void store_transposed_split(float* p, int stride, const f32x4 (&re)[4], const f32x4 (&im)[4]) {
+  __m256 rows[4];
+  for (int q = 0; q < 4; ++q) rows[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(re[q]), im[q], 1);
+  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]), t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]), t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+  _mm256_storeu_ps(p, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(p + stride, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+  _mm256_storeu_ps(p + 2 * stride, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(p + 3 * stride, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 #else  // scalar
@@ -241,6 +270,13 @@ inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   b = t[1];
   c = t[2];
   d = t[3];
+}
+inline void store_transposed_split(float* p, int stride, const f32x4 (&re)[4], const f32x4 (&im)[4]) {
+  for (int j = 0; j < 4; ++j)
+    for (int q = 0; q < 4; ++q) {
+      p[j * stride + q] = re[q].v[j];
+      p[j * stride + 4 + q] = im[q].v[j];
+    }
 }
 
 #endif
