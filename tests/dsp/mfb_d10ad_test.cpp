@@ -61,6 +61,33 @@ using Bands = std::vector<std::vector<zyl_cplx>>;
 // The slots of each call cycle through this pattern, so that multi-slot calls are exercised.
 const uint32_t kCallPattern[] = {1, 3, 2};
 
+// Runs `call`(slot count, output table, input table) over the slots of x in
+// calls of kCallPattern's sizes and collects the output slots per channel.
+template <class Out, class In, class Call>
+std::vector<std::vector<Out>> run_in_calls(uint32_t channels, uint32_t M, const std::vector<std::vector<In>>& x,
+                                           Call call) {
+  const uint32_t slots = static_cast<uint32_t>(x[0].size() / M);
+  std::vector<std::vector<Out>> out(channels, std::vector<Out>(static_cast<std::size_t>(slots) * M));
+  for (uint32_t s = 0, n_call = 0; s < slots; ++n_call) {
+    const uint32_t n = std::min(kCallPattern[n_call % 3], slots - s);
+    std::vector<std::vector<Out*>> outs(n);
+    std::vector<std::vector<const In*>> ins(n);
+    std::vector<Out**> out_table(n);
+    std::vector<const In**> in_table(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        outs[i].push_back(out[c].data() + static_cast<std::size_t>(s + i) * M);
+        ins[i].push_back(x[c].data() + static_cast<std::size_t>(s + i) * M);
+      }
+      out_table[i] = outs[i].data();
+      in_table[i] = ins[i].data();
+    }
+    call(n, out_table.data(), in_table.data());
+    s += n;
+  }
+  return out;
+}
+
 struct Analyser {
   Analyser(uint32_t channels_, uint32_t M_, std::size_t offset = 0)
       : channels(channels_), M(M_),
@@ -69,26 +96,9 @@ struct Analyser {
         state(ZYL_CLmfb_d10ad_analysisL_init(channels_, 0, M_, memory.data())) {}
 
   Bands run(const AnalysisFn& fn, const float* P, const float* T, const Signal& x) {
-    const uint32_t slots = static_cast<uint32_t>(x[0].size() / M);
-    Bands out(channels, std::vector<zyl_cplx>(static_cast<std::size_t>(slots) * M));
-    for (uint32_t s = 0, call = 0; s < slots; ++call) {
-      const uint32_t n = std::min(kCallPattern[call % 3], slots - s);
-      std::vector<std::vector<zyl_cplx*>> outs(n);
-      std::vector<std::vector<const float*>> ins(n);
-      std::vector<zyl_cplx**> out_table(n);
-      std::vector<const float**> in_table(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t c = 0; c < channels; ++c) {
-          outs[i].push_back(out[c].data() + static_cast<std::size_t>(s + i) * M);
-          ins[i].push_back(x[c].data() + static_cast<std::size_t>(s + i) * M);
-        }
-        out_table[i] = outs[i].data();
-        in_table[i] = ins[i].data();
-      }
-      fn(state, P, T, scratch.data(), channels, n, M, out_table.data(), in_table.data());
-      s += n;
-    }
-    return out;
+    return run_in_calls<zyl_cplx>(channels, M, x, [&](uint32_t n, zyl_cplx*** out, const float*** in) {
+      fn(state, P, T, scratch.data(), channels, n, M, out, in);
+    });
   }
 
   uint32_t channels, M;
@@ -104,26 +114,9 @@ struct Synthesiser {
         state(ZYL_Lmfb_d10ad_synthesisCL_init(channels_, 0, M_, memory.data())) {}
 
   Signal run(SynthesisFn fn, const float* P, const float* T, const Bands& X) {
-    const uint32_t slots = static_cast<uint32_t>(X[0].size() / M);
-    Signal out(channels, std::vector<float>(static_cast<std::size_t>(slots) * M));
-    for (uint32_t s = 0, call = 0; s < slots; ++call) {
-      const uint32_t n = std::min(kCallPattern[call % 3], slots - s);
-      std::vector<std::vector<float*>> outs(n);
-      std::vector<std::vector<const zyl_cplx*>> ins(n);
-      std::vector<float**> out_table(n);
-      std::vector<const zyl_cplx**> in_table(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t c = 0; c < channels; ++c) {
-          outs[i].push_back(out[c].data() + static_cast<std::size_t>(s + i) * M);
-          ins[i].push_back(X[c].data() + static_cast<std::size_t>(s + i) * M);
-        }
-        out_table[i] = outs[i].data();
-        in_table[i] = ins[i].data();
-      }
-      fn(state, P, T, scratch.data(), channels, n, M, out_table.data(), in_table.data());
-      s += n;
-    }
-    return out;
+    return run_in_calls<float>(channels, M, X, [&](uint32_t n, float*** out, const zyl_cplx*** in) {
+      fn(state, P, T, scratch.data(), channels, n, M, out, in);
+    });
   }
 
   uint32_t channels, M;
