@@ -142,7 +142,12 @@ Woofer custom_matrix(vek_cpdp_state* s, BlockHandoff& h, void* scratch) {
   }
   const uint32_t n = main->channels;
   const uint32_t outputs = s->custom_count_eff;
-  if (s->output_config_changed != 0 || rec.silent_mask != s->mixer_mask || s->mixer[0] == nullptr) {
+  // Rebuilt also when the block's channel count differs from the mixer's
+  // inputs: a render and a plain block of one output mode can bring the same
+  // mask in different channel counts, and a mixer of other columns would mix
+  // channels the block does not have.
+  const auto* built = static_cast<const clvec_buffer_mixer_coefs*>(s->mixer[0]);
+  if (s->output_config_changed != 0 || rec.silent_mask != s->mixer_mask || built == nullptr || built->n_in != n) {
     // The working matrix, silent inputs left out; rows of the mode's channel
     // count, which a two-channel speaker render only partly uses.
     const uint32_t row = h.flags.two_channel_speaker_rendering ? vek_cpdp_get_process_channels(s->output_mode_eff) : n;
@@ -213,7 +218,9 @@ void bass(vek_cpdp_state* s, BlockHandoff& h, void* scratch) {
   if (n < seen) {
     // Channels that left the layout take no stale bass along when they come back.
     attenuate(n, seen - n, 0.0f);
-    if (upper != nullptr) scale_ring(s->upper_delay, upper_bands, 0.0f);
+    if (upper != nullptr)
+      for (uint32_t k = 0; k < s->upper_delay.length; ++k)
+        for (zyl_cplx* v : s->upper_delay.vectors[k]) zero_bands(v, upper_bands);
   } else {
     const bool leveler_active = h.flags.leveler_active;
     if (s->bass_leveler_memory == 0 && leveler_active && h.b > 0.0f) {

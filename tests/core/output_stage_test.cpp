@@ -15,6 +15,7 @@
 
 #include "block_pipeline.h"
 #include "core_state.h"
+#include "vek/vek_cpdp_band.h"
 #include "driver_test_support.h"
 #include "test_buffers.h"
 
@@ -357,6 +358,33 @@ TEST(OutputLayout, CustomMatrixMapsTheModesChannels) {
     const Fit f = fit(x[c], y[c], 1024, 512 + 24 * 64);
     EXPECT_EQ(f.lag, 512u);
     EXPECT_NEAR(f.gain, kGain, 2e-5);
+  }
+}
+
+// The custom mixer follows the block's channel count: plain stereo reaches
+// mode 10 in its 5.1 layout, and the same stereo under the Lt/Rt 3D decoder's
+// mode 0 (no plan) as the rendered pair, both with channels 2 to 5 silent;
+// the mixer in use always has as many inputs as the block has channels.
+TEST(OutputLayout, CustomMixerFollowsTheChannelCount) {
+  Driver d(make_info(48000, 1, 1, 0, false, 2));
+  vek_cpdp_state* s = d.get();
+  int32_t matrix[12] = {};  // rows of the mode's six channels, two outputs
+  matrix[0 * 2 + 0] = 16384;
+  matrix[1 * 2 + 1] = 16384;
+  vek_cpdp_surround_decoder_enable_set(s, 0);
+  vek_cpdp_ltrt3d_decoder_mode_set(s, 0);
+  vek_cpdp_output_mode_set(s, 10, 2, matrix);
+  const uint32_t n = d.block_samples();
+  for (uint32_t decoder : {0u, 1u, 0u}) {
+    SCOPED_TRACE("decoder " + std::to_string(decoder));
+    vek_cpdp_ltrt3d_decoder_enable_set(s, static_cast<int32_t>(decoder));
+    g_arrivals.clear();
+    const Signal y = run(d, noise(2, 4 * n, 31 + decoder, 0.5f), 0x22, 2, 1, 2);
+    const auto* mixer = static_cast<const clvec_buffer_mixer_coefs*>(s->mixer[0]);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->n_in, decoder == 1 ? 2u : 6u);
+    for (uint32_t c = 0; c < 2; ++c)
+      for (float v : y[c]) ASSERT_TRUE(std::isfinite(v));
   }
 }
 
