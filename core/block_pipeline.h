@@ -93,6 +93,17 @@ struct BlockHandoff {
   zyl_cplx* copy_slots[2][4];
 };
 
+// Rendering for headphones or speakers: the first part of the back half.
+void render_block(BlockHandoff& h);
+
+// The block's synthesized samples into the caller's output in its sample
+// type: at most min(planar channels, output channels, 12) channels, sample j
+// of channel i at element j x stride of channel pointer i (a pair of 16-bit or
+// 64-bit Q31 samples at stride 2 through the first pointer). Float types are
+// copied, 16-bit samples rounded and saturated, types 5 and 6 saturated Q31
+// in 4-byte and 64-bit elements, type 8 widened; other types are not written.
+void write_pcm(const vek_cpdp_planar_buffer& planar, const vek_cpdp_pcm_buffer& output);
+
 }  // namespace vek::core
 
 extern "C" {

@@ -109,6 +109,9 @@ struct vek_cpdp_state {
   uint32_t woofer_regulator_enable_req, woofer_regulator_enable_eff;
   vek_cpdp_virtualizer_params virtualizer;
   uint32_t sv_mode_applied;  // speaker-virtualizer mode the pipeline last applied
+  // Raise counts of the rendering configurations' changed words that the
+  // last commit made effective (config_changes.h); 0 when none is due.
+  uint32_t hp_config_committed, sv_config_committed;
   vek_cpdp_sysgains_params sysgains;
   vek_cpdp_leveler_settings leveler;
   vek_cpdp_mi_params mi;
@@ -145,6 +148,7 @@ struct vek_cpdp_state {
   void* height_memory;
   hp_height_state* height;
   void* tuning_memory;  // serialized headphone-renderer tuning, 70823 bytes
+  void* renderer_memory;
   kestrin_state* renderer;
   kestrin_tuning_refs tuning;
   const void* loaded_tuning;

@@ -233,6 +233,7 @@ vek_cpdp_state* vek_cpdp_init(const vek_cpdp_init_info* info, void* memory) {
     s->height = VEK_CPDP_PVT_hp_height_init(r.height);
     s->tuning_memory = r.tuning;
     std::memset(r.tuning, 0, vek::core::kTuningMemoryBytes);
+    s->renderer_memory = r.renderer;
     s->renderer = VEK_CPDP_PVT_kestrin_init(12, r.renderer);
     // The default headphone rendering configuration, pushed into the direct path.
     kestrin_direct_state* direct = s->renderer->direct;

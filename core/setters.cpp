@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config_changes.h"
 #include "fast_math.h"
 #include "params.h"
 #include "setter.h"
@@ -54,7 +55,8 @@ void map_rendering_config(const int32_t* config, uint32_t out[8]) {
 }
 
 // Stores all eight words when any differs and raises the configuration's
-// changed word, which the block pipeline consumes.
+// changed word, which the block pipeline consumes once the configuration is
+// effective.
 int32_t set_rendering_config(vek_cpdp_state* s, uint32_t (&stored)[8][2], uint32_t& config_changed,
                              const int32_t* config) {
   uint32_t words[8];
@@ -64,7 +66,7 @@ int32_t set_rendering_config(vek_cpdp_state* s, uint32_t (&stored)[8][2], uint32
     for (int k = 0; k < 8; ++k) same = same && stored[k][VEK_REQ] == words[k];
     if (same) return;
     for (int k = 0; k < 8; ++k) stored[k][VEK_REQ] = words[k];
-    config_changed = 1;
+    vek::core::raise_config_change(config_changed);
     s->virtualizer.dirty = 1;
     s->params_changed = 1;
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config_changes.h"
 #include "fast_math.h"
 #include "params.h"
 #include "vek/vek_cpdp_band.h"
@@ -86,7 +87,12 @@ extern "C" void update_control(vek_cpdp_state* s) {
   s->rs->amount = static_cast<float>(s->rs_amount_eff) * 0.0625f;
 
   vek_cpdp_pvt_mi_update_control(&s->mi, steering, binaural);
-  if (s->info.processing_variant < 2) vek_cpdp_pvt_virtualizer_update_control(&s->virtualizer, rate->partition_ends);
+  if (s->info.processing_variant < 2) {
+    vek_cpdp_pvt_virtualizer_update_control(&s->virtualizer, rate->partition_ends);
+    // The rendering configurations raised so far are effective now.
+    vek::core::note_committed_change(s->virtualizer.hp_config_changed, s->hp_config_committed);
+    vek::core::note_committed_change(s->virtualizer.sv_config_changed, s->sv_config_committed);
+  }
 
   if (s->info.processing_variant == 0) {
     VEK_CPDP_PVT_vek_pvt_graphic_equalizer_update_control(&s->graphic_eq);

@@ -1,6 +1,8 @@
 // Post-virtualizer chain: its memory layout with the two regulators, the bass
 // DRC memory and its own end chain; the regulator state is a placeholder
-// (zeroed at init and at clear).
+// (zeroed at init and at clear). Its block processing is a placeholder too:
+// no band stage runs, so the block takes the chain's fast path, the
+// broadband gain into its own end chain, which writes the PCM.
 #include <cstddef>
 #include <cstring>
 
@@ -54,6 +56,21 @@ virt_chain_state* VEK_CPDP_PVT_vek_cpdp_virt_chain_init(void* memory, uint32_t c
   c->end_chain = VEK_CPDP_PVT_vek_cpdp_end_chain_init(static_cast<std::byte*>(memory) + VEK_VIRT_CHAIN_OWN_BYTES,
                                                        channels, rate);
   return c;
+}
+
+void VEK_CPDP_PVT_vek_cpdp_virt_chain_process(
+    virt_chain_state* chain, const vek_cpdp_virt_chain_params* params, const vek_cpdp_rate_config* rate,
+    vek_cpdp_end_chain_input* block, vek_cpdp_partition_levels*, vek_cpdp_planar_buffer* out, float*, int32_t*,
+    float boost, float curve_shift, float, float, float, float, float peak, uint32_t, uint32_t, uint32_t legacy,
+    const int32_t*, int32_t* const*, int32_t*, int32_t*, uint32_t, uint32_t, const vek_cpdp_sysgains_params*, void*,
+    vek_cpdp_qz_params*, vek_cpdp_volume_and_ieq_state**, const ieq_preset*, mi_vek_steering_weights*,
+    const uint32_t*, float*, const float*, uint32_t, const uint32_t*, float* const*, const vek_cpdp_bass_mbdrc_params*,
+    float* const*, void* scratch, uint32_t, const vek_cpdp_hearing_protection_settings* hearing, float*) {
+  // The fast path without its loudness check: the boost gain and the gain
+  // curves' shift as the broadband gain.
+  VEK_CPDP_PVT_vek_cpdp_end_chain_process(chain->end_chain, rate, block, out, legacy,
+                                          params->woofer_regulator_enable, params->woofer_channel, hearing, scratch,
+                                          boost + curve_shift, peak);
 }
 
 }  // extern "C"

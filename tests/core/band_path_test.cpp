@@ -106,10 +106,12 @@ class BandPath {
   std::vector<uint8_t> scratch_;
 };
 
-// x through prepare and process, one block per call, with float output.
+// x through prepare and process, one block per call, with float output; a
+// single channel in the mono output mode, so that it is not made a pair.
 Signal process_all(Driver& d, const Signal& x) {
   const uint32_t n = d.block_samples();
   const uint32_t channels = static_cast<uint32_t>(x.size());
+  if (channels == 1) vek_cpdp_output_mode_set(d.get(), 0, 0, nullptr);
   Signal y(channels);
   for (size_t at = 0; at + n <= x[0].size(); at += n) {
     Signal part;

@@ -2,7 +2,9 @@
 // the last of several writes wins in one commit, a prepare whose input stays
 // the same only tries the core mutex, and process never commits. The stress
 // test runs setters on one thread against prepare and process on another; the
-// ThreadSanitizer build of the suite checks it for data races.
+// ThreadSanitizer build of the suite checks it for data races. The rendering
+// configurations reach the renderer once they are effective, also when a
+// setter raises a new one while the audio thread pushes the last.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "core_state.h"
 #include "driver_test_support.h"
+#include "vek/kestrin.h"
 
 namespace {
 
@@ -203,6 +206,105 @@ TEST(ChangeControl, SettersRaceWithPrepareAndProcess) {
   EXPECT_EQ(s->de_amount_eff, 13u);
   EXPECT_EQ(s->peak_eff, 0.125f);
   EXPECT_EQ(s->params_changed, 0u);
+}
+
+// A rendering configuration whose first word (the room size) tells it apart
+// in the renderer, where it arrives as word / 256.
+std::vector<int32_t> rendering_config(int32_t room) { return {room, 32568, 11164, 5090, 0, 3, 3, 3}; }
+
+float pushed_room(vek_cpdp_state* s) { return s->renderer->direct->params[0] * 256.0f; }
+
+// The two renderings that push a configuration into the object renderer:
+// for headphones in mode 8, for the speaker pair in mode 10.
+struct Rendering {
+  const char* name;
+  uint32_t mode;
+  int32_t (*set)(vek_cpdp_state*, const int32_t*);
+};
+const Rendering kRenderings[] = {
+    {"headphones", 8, vek_cpdp_advanced_headphone_virtualizer_rendering_config_set},
+    {"speaker pair", 10, vek_cpdp_advanced_speaker_virtualizer_rendering_config_set},
+};
+
+// A configuration set after a commit, while the block that pushes the one
+// before it is still to come, is pushed after its own commit: the pipeline's
+// clear of the first raise does not swallow the second. Process alone never
+// pushes a configuration that is only requested. Leaving the renderer and
+// coming back pushes the effective configuration again.
+TEST(RenderingConfigHandshake, ARaiseAfterTheCommitIsPushedAfterItsOwnCommit) {
+  for (const Rendering& r : kRenderings) {
+    SCOPED_TRACE(r.name);
+    Driver d(kInfo);
+    vek_cpdp_state* s = d.get();
+    Call call(d);
+    vek_cpdp_surround_decoder_enable_set(s, 1);
+    vek_cpdp_output_mode_set(s, r.mode, 0, nullptr);
+    r.set(s, rendering_config(64).data());
+    call.prepare(d);
+    r.set(s, rendering_config(128).data());
+    d.process(call.out.desc());
+    EXPECT_EQ(pushed_room(s), 64.0f);
+    d.process(call.out.desc());
+    EXPECT_EQ(pushed_room(s), 64.0f) << "a requested configuration reached the renderer";
+    call.prepare(d);
+    d.process(call.out.desc());
+    EXPECT_EQ(pushed_room(s), 128.0f) << "the raise that followed the commit was lost";
+
+    vek_cpdp_output_mode_set(s, 1, 0, nullptr);
+    call.prepare(d);
+    d.process(call.out.desc());
+    vek_cpdp_output_mode_set(s, r.mode, 0, nullptr);
+    call.prepare(d);
+    d.process(call.out.desc());
+    EXPECT_EQ(pushed_room(s), 128.0f);
+  }
+}
+
+// Both rendering configuration setters and the output mode on one thread,
+// prepare and process on another: no data race (the ThreadSanitizer build),
+// and after the setters stop, one prepare and process put the last
+// configuration of the rendering in use into the renderer.
+TEST(RenderingConfigHandshake, SettersRaceWithTheRenderingPipeline) {
+  Driver d(kInfo);
+  vek_cpdp_state* s = d.get();
+  vek_cpdp_surround_decoder_enable_set(s, 1);
+  vek_cpdp_output_mode_set(s, 8, 0, nullptr);
+  constexpr int kCalls = 600;
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  int32_t last_room[2] = {0, 0};
+  uint32_t last_mode = 8;
+
+  std::thread setters([&] {
+    started.fetch_add(1);
+    for (int32_t i = 0; !done.load(std::memory_order_relaxed); ++i) {
+      for (int k = 0; k < 2; ++k) {
+        last_room[k] = 16 + (i * (3 + k)) % 144;
+        kRenderings[k].set(s, rendering_config(last_room[k]).data());
+      }
+      if (i % 64 == 63) {
+        last_mode = last_mode == 8 ? 10u : 8u;
+        vek_cpdp_output_mode_set(s, last_mode, 0, nullptr);
+      }
+    }
+  });
+  while (started.load() == 0) std::this_thread::yield();
+
+  Call stereo(d), surround(d, 6);
+  for (int k = 0; k < kCalls; ++k) {
+    const bool six = (k / 16) % 2 == 1;
+    Call& call = six ? surround : stereo;
+    call.prepare(d, six ? 0x156 : 0x22);
+    d.process(call.out.desc());
+  }
+  done.store(true);
+  setters.join();
+  EXPECT_TRUE(d.scratch_guard_intact());
+
+  stereo.prepare(d);
+  d.process(stereo.out.desc());
+  ASSERT_EQ(s->output_mode_eff, last_mode);
+  EXPECT_EQ(pushed_room(s), static_cast<float>(last_room[last_mode == 8 ? 0 : 1]));
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ class FloatOutput {
   vek_cpdp_pcm_buffer* desc() { return &desc_; }
   float at(uint32_t c, uint32_t j) { return buffer_[static_cast<size_t>(j) * desc_.channels + c]; }
   bool intact() const { return buffer_.intact(); }
+  // The bits every sample holds until something writes it.
+  uint32_t pattern() const { return buffer_.pattern(); }
   // True while the buffer still holds its fill pattern everywhere.
   bool untouched() const {
     for (size_t i = 0; i < buffer_.size(); ++i) {

@@ -43,6 +43,39 @@ typedef struct virt_chain_state {
 
 #define VEK_VIRT_CHAIN_OWN_BYTES 3396u
 
+/* Records of the processing core that the chain reads or updates. */
+struct vek_cpdp_sysgains_params;
+struct vek_cpdp_qz_params;
+struct vek_cpdp_bass_mbdrc_params;
+struct vek_cpdp_hearing_protection_settings;
+struct vek_cpdp_volume_and_ieq_state;
+struct ieq_preset;
+struct mi_vek_steering_weights;
+
+/* The regulator and equalizer settings of one block, built by the core. */
+typedef struct vek_cpdp_virt_chain_params {
+  /* Timbre preservation, postgain, boost limit, overdrive, 0.15400462. */
+  const float* values;
+  float level1[20];
+  float level2[20];
+  uint32_t band_flags[20];
+  uint32_t stress_count;
+  uint32_t sibilance_count;
+  float stress[4];
+  uint32_t distortion_slope; /* the f32 bits */
+  uint32_t sibilance_enable;
+  const float* sibilance[4]; /* six amounts each; only the first sibilance_count are set */
+  const uint32_t* regulator_count;
+  float* const* audio_optimizer_gains; /* per channel, or NULL while disabled */
+  const float* graphic_eq_gains;       /* or NULL while disabled */
+  const float* bass_enhancer_gains;    /* or NULL while disabled */
+  uint32_t woofer_channel;
+  uint32_t woofer_regulator_enable;
+  float woofer_level1[20];
+  float woofer_level2[20];
+  uint32_t woofer_band_flags[20];
+} vek_cpdp_virt_chain_params;
+
 /* 1639 bytes. */
 uint64_t VEK_CPDP_PVT_arle_query_memory(void);
 void VEK_CPDP_PVT_arle_clear_state(arle_state* state);
@@ -50,6 +83,24 @@ void VEK_CPDP_PVT_arle_clear_state(arle_state* state);
 uint64_t VEK_CPDP_PVT_vek_cpdp_virt_chain_query_mem(const vek_cpdp_rate_config* rate, uint32_t channels);
 virt_chain_state* VEK_CPDP_PVT_vek_cpdp_virt_chain_init(void* memory, uint32_t channels,
                                                        const vek_cpdp_rate_config* rate);
+
+/* One block of the full processing variant, from the rendered band buffer to
+ * PCM in out: levels, leveler in steered mode, equalizers, bass DRC,
+ * regulators, band gains and the chain's own end chain. */
+void VEK_CPDP_PVT_vek_cpdp_virt_chain_process(
+    virt_chain_state* chain, const vek_cpdp_virt_chain_params* params, const vek_cpdp_rate_config* rate,
+    vek_cpdp_end_chain_input* block, vek_cpdp_partition_levels* levels, vek_cpdp_planar_buffer* out,
+    float* visualizer_levels, int32_t* visualizer_gains, float boost, float curve_shift, float ceiling,
+    float gain, float extra_gain, float leveler_target, float peak, uint32_t regulator_enable,
+    uint32_t speaker_distortion_enable, uint32_t legacy, const int32_t* main_extra, int32_t* const* main_arrays,
+    int32_t* woofer_extra, int32_t* woofer_array, uint32_t leveler_steered, uint32_t transition,
+    const struct vek_cpdp_sysgains_params* system_gains, void* leveler_memory,
+    struct vek_cpdp_qz_params* leveler_settings, struct vek_cpdp_volume_and_ieq_state** leveler_state,
+    const struct ieq_preset* ieq_preset, struct mi_vek_steering_weights* steering,
+    const uint32_t* steering_switches, float* leveler_gain, const float* dialogue_output,
+    uint32_t complex_eq_enable, const uint32_t* complex_eq_shift, float* const* complex_eq_coefficients,
+    const struct vek_cpdp_bass_mbdrc_params* bass_drc, float* const* complex_eq_levels, void* scratch,
+    uint32_t leveler_steering, const struct vek_cpdp_hearing_protection_settings* hearing, float* scale);
 
 #ifdef __cplusplus
 }
