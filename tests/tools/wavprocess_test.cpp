@@ -141,6 +141,8 @@ TEST(WavProcess, WritesTheExpectedFileForEveryCase) {
       {44100, 1, "s32", {"--variant", "1", "--mode", "0"}, 1, "s32"},
       {44100, 1, "s32", {"--variant", "0", "--type", "s16"}, 1, "s16"},
       {32000, 8, "s16", {"--layout", "5.1.2", "--flavour", "0"}, 8, "s16"},
+      {48000, 6, "s16", {"--mode", "10"}, 2, "s16"},
+      {48000, 6, "s16", {"--mode", "10", "--speaker-virtualizer", "1"}, 6, "s16"},
       {192000, 2, "float", {"--variant", "2", "--mode", "8"}, 2, "float"},
       {176400, 12, "s32", {"--variant", "1", "--mode", "3"}, 6, "s32"},
   };
@@ -236,6 +238,7 @@ TEST(WavProcess, RejectsWhatItCannotTake) {
       {"an unknown option", 48000, 2, {"--loud"}, 2, "unknown option"},
       {"a mode out of range", 48000, 2, {"--mode", "16"}, 2, "--mode"},
       {"a variant out of range", 48000, 2, {"--variant", "3"}, 2, "--variant"},
+      {"an option without its value", 48000, 2, {"--type"}, 2, "--type"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -81,6 +81,10 @@ void usage(FILE* to) {
                "                      5 7.1             15 7.1.4, speaker virtualization\n"
                "                      6 5.1.2\n"
                "                      7 7.1.2\n"
+               "                     The output has the channel count the core reports for the\n"
+               "                     mode: modes 10 and 11 render to 2 channels in speaker\n"
+               "                     virtualizer mode 2.\n"
+               "  -s, --speaker-virtualizer N  speaker virtualizer mode 1 or 2 (default 2)\n"
                "  -p, --variant N    processing variant: 0 full processing (default),\n"
                "                     1 no device processing, 2 no virtualization (the\n"
                "                     virtualizing modes become the plain mode of their layout)\n"
@@ -105,6 +109,7 @@ struct Options {
   const SampleType* type = nullptr;  // nullptr: the input's
   uint32_t flavour = 1;
   std::string layout;
+  uint32_t speaker_virtualizer = 2;
   bool classifier = true;
   bool quiet = false;
 };
@@ -162,6 +167,11 @@ int parse(int argc, char** argv, Options* o, bool* help) {
     } else if (a == "-f" || a == "--flavour") {
       if (!value(&v) || !parse_uint(v, 1, &o->flavour)) {
         std::fprintf(stderr, "wavprocess: --flavour needs 0 or 1\n");
+        return kUsageError;
+      }
+    } else if (a == "-s" || a == "--speaker-virtualizer") {
+      if (!value(&v) || !parse_uint(v, 2, &o->speaker_virtualizer) || o->speaker_virtualizer == 0) {
+        std::fprintf(stderr, "wavprocess: --speaker-virtualizer needs 1 or 2\n");
         return kUsageError;
       }
     } else if (a == "-t" || a == "--type") {
@@ -381,6 +391,7 @@ int run(const Options& o) {
   }
   const vek_cpdp_output_mode mode = o.mode >= 0 ? static_cast<uint32_t>(o.mode) : layout->plain_mode;
   vek_cpdp_output_mode_set(core.state(), mode, 0, nullptr);
+  vek_cpdp_speaker_virtualizer_mode_set(core.state(), static_cast<int32_t>(o.speaker_virtualizer));
 
   const uint32_t block = block_frames(info.sample_rate);
   const uint32_t latency = core_latency(info.sample_rate, info.flavour);
