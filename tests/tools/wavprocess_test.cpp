@@ -185,17 +185,19 @@ double flat_path_gain() {
 // gain, 0.5 (the band domain) x 0.19963 (the flat path) x 10.0234375 (the
 // limiters' boost) = 1.0005, and in step with it, because the tool removes
 // the core's delay. Checked sample by sample and as a level, at each
-// filter-bank flavour and rate.
+// filter-bank flavour and rate and in each sample type.
 TEST(WavProcess, FlatPathGivesTheInputTimesThePathGainInStep) {
   const double kGain = 0.5 * flat_path_gain() * 10.0234375;
   struct Case {
     int rate;
     const char* flavour;
+    const char* type;
   };
-  for (const Case& k : {Case{48000, "0"}, Case{48000, "1"}, Case{96000, "1"}, Case{192000, "1"}}) {
-    SCOPED_TRACE(std::to_string(k.rate) + " Hz flavour " + k.flavour);
+  for (const Case& k : {Case{48000, "0", "float"}, Case{48000, "1", "s32"}, Case{96000, "1", "s16"},
+                        Case{192000, "1", "float"}}) {
+    SCOPED_TRACE(std::to_string(k.rate) + " Hz flavour " + k.flavour + " " + k.type);
     const fs::path dir = work_dir();
-    const std::string in = signal(dir, k.rate, 2, "float");
+    const std::string in = signal(dir, k.rate, 2, k.type);
     const fs::path out = dir / "out.wav";
     const Finished r = run({WAVPROCESS, "--quiet", "--variant", "1", "--no-classifier", "--flavour", k.flavour, in,
                        out.string()},
@@ -204,6 +206,7 @@ TEST(WavProcess, FlatPathGivesTheInputTimesThePathGainInStep) {
     const Audio x = read_audio(in), y = read_audio(out);
     ASSERT_TRUE(x.ok && y.ok);
     ASSERT_EQ(y.info.channels, 2);
+    ASSERT_EQ(y.info.format, x.info.format);
     ASSERT_EQ(y.samples.size(), x.samples.size());
     for (int c = 0; c < 2; ++c) {
       double error = 0.0, power = 0.0;

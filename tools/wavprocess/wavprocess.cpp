@@ -42,17 +42,23 @@ constexpr Layout kLayouts[] = {
     {"5.1.2", 8, 0x2158, 6}, {"7.1.2", 10, 0x217a, 7}, {"5.1.4", 10, 0x415a, 12}, {"7.1.4", 12, 0x417c, 13},
 };
 
-// Sample types the program reads and writes.
-struct SampleType {
-  const char* name;
-  int subtype;         // libsndfile subtype
+// How the core's buffers hold one sample.
+struct Element {
   uint32_t core_type;  // VEK_CPDP_SAMPLE_*
   uint32_t bytes;
 };
+
+// Sample types the program reads and writes. The core writes 32-bit samples
+// as Q31 values in 64-bit slots; the program keeps their low 32 bits.
+struct SampleType {
+  const char* name;
+  int subtype;  // libsndfile subtype
+  Element in, out;
+};
 constexpr SampleType kTypes[] = {
-    {"s16", SF_FORMAT_PCM_16, VEK_CPDP_SAMPLE_S16, 2},
-    {"s32", SF_FORMAT_PCM_32, VEK_CPDP_SAMPLE_S32, 4},
-    {"float", SF_FORMAT_FLOAT, VEK_CPDP_SAMPLE_F32, 4},
+    {"s16", SF_FORMAT_PCM_16, {VEK_CPDP_SAMPLE_S16, 2}, {VEK_CPDP_SAMPLE_S16, 2}},
+    {"s32", SF_FORMAT_PCM_32, {VEK_CPDP_SAMPLE_S32, 4}, {VEK_CPDP_SAMPLE_Q31_IN_64, 8}},
+    {"float", SF_FORMAT_FLOAT, {VEK_CPDP_SAMPLE_F32, 4}, {VEK_CPDP_SAMPLE_F32, 4}},
 };
 
 void usage(FILE* to) {
@@ -224,59 +230,75 @@ uint32_t core_latency(uint64_t rate, uint32_t flavour) {
 // buffer descriptions need.
 class Pcm {
  public:
-  Pcm(const SampleType& type, uint32_t channels, uint32_t frames)
-      : type_(type), bytes_(static_cast<size_t>(type.bytes) * channels * frames), pointers_(channels) {
-    for (uint32_t c = 0; c < channels; ++c) pointers_[c] = bytes_.data() + static_cast<size_t>(c) * type.bytes;
-    desc_ = {channels, channels, type.core_type, pointers_.data()};
+  Pcm(Element element, uint32_t channels, uint32_t frames)
+      : element_(element), bytes_(static_cast<size_t>(element.bytes) * channels * frames), pointers_(channels) {
+    for (uint32_t c = 0; c < channels; ++c)
+      pointers_[c] = bytes_.data() + static_cast<size_t>(c) * element.bytes;
+    desc_ = {channels, channels, element.core_type, pointers_.data()};
   }
   const vek_cpdp_pcm_buffer* desc() const { return &desc_; }
   unsigned char* data() { return bytes_.data(); }
   void zero_from(uint32_t frame) {
-    const size_t from = static_cast<size_t>(frame) * desc_.channels * type_.bytes;
+    const size_t from = static_cast<size_t>(frame) * desc_.channels * element_.bytes;
     std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(from), bytes_.end(), 0);
   }
   // Sample i of the interleaved data in full scale, 1.0 at the top.
   float at(size_t i) const {
-    const unsigned char* p = bytes_.data() + i * type_.bytes;
-    switch (type_.core_type) {
+    switch (element_.core_type) {
       case VEK_CPDP_SAMPLE_S16: {
         int16_t v;
-        std::memcpy(&v, p, 2);
+        std::memcpy(&v, bytes_.data() + 2 * i, 2);
         return static_cast<float>(v) / 32768.0f;
       }
-      case VEK_CPDP_SAMPLE_S32: {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
-      }
+      case VEK_CPDP_SAMPLE_S32:
+      case VEK_CPDP_SAMPLE_Q31_IN_64: return static_cast<float>(static_cast<double>(q31(i)) / 2147483648.0);
       default: {
         float v;
-        std::memcpy(&v, p, 4);
+        std::memcpy(&v, bytes_.data() + 4 * i, 4);
         return v;
       }
     }
   }
+  // Sample i of 32-bit or Q31-in-64-bit data as a 32-bit integer.
+  int32_t q31(size_t i) const {
+    int64_t v = 0;
+    if (element_.core_type == VEK_CPDP_SAMPLE_Q31_IN_64) {
+      std::memcpy(&v, bytes_.data() + 8 * i, 8);
+      return static_cast<int32_t>(v);
+    }
+    int32_t w;
+    std::memcpy(&w, bytes_.data() + 4 * i, 4);
+    return w;
+  }
 
  private:
-  const SampleType& type_;
+  Element element_;
   std::vector<unsigned char> bytes_;
   std::vector<void*> pointers_;
   vek_cpdp_pcm_buffer desc_;
 };
 
 sf_count_t read_frames(SNDFILE* f, const SampleType& t, unsigned char* to, sf_count_t frames) {
-  switch (t.core_type) {
+  switch (t.in.core_type) {
     case VEK_CPDP_SAMPLE_S16: return sf_readf_short(f, reinterpret_cast<short*>(to), frames);
     case VEK_CPDP_SAMPLE_S32: return sf_readf_int(f, reinterpret_cast<int*>(to), frames);
     default: return sf_readf_float(f, reinterpret_cast<float*>(to), frames);
   }
 }
 
-sf_count_t write_frames(SNDFILE* f, const SampleType& t, const unsigned char* from, sf_count_t frames) {
-  switch (t.core_type) {
-    case VEK_CPDP_SAMPLE_S16: return sf_writef_short(f, reinterpret_cast<const short*>(from), frames);
-    case VEK_CPDP_SAMPLE_S32: return sf_writef_int(f, reinterpret_cast<const int*>(from), frames);
-    default: return sf_writef_float(f, reinterpret_cast<const float*>(from), frames);
+// Writes frames of the output from frame first on; packed holds the 32-bit
+// samples taken out of their 64-bit slots.
+sf_count_t write_frames(SNDFILE* f, const SampleType& t, Pcm& output, uint32_t channels, size_t first,
+                        sf_count_t frames, std::vector<int32_t>& packed) {
+  const size_t offset = first * channels;
+  switch (t.out.core_type) {
+    case VEK_CPDP_SAMPLE_S16:
+      return sf_writef_short(f, reinterpret_cast<const short*>(output.data()) + offset, frames);
+    case VEK_CPDP_SAMPLE_Q31_IN_64:
+      packed.resize(static_cast<size_t>(frames) * channels);
+      for (size_t i = 0; i < packed.size(); ++i) packed[i] = output.q31(offset + i);
+      return sf_writef_int(f, packed.data(), frames);
+    default: return sf_writef_float(f, reinterpret_cast<const float*>(output.data()) + offset, frames);
   }
 }
 
@@ -400,8 +422,9 @@ int run(const Options& o) {
   // Input and the silence behind it that pushes the last frames out, in whole blocks.
   const sf_count_t fed = (frames + latency + block - 1) / block * block;
 
-  Pcm input(*in_type, channels, call_frames);
-  Pcm output(out_type, kMaxChannels, call_frames);
+  Pcm input(in_type->in, channels, call_frames);
+  Pcm output(out_type.out, kMaxChannels, call_frames);
+  std::vector<int32_t> packed;
   vek_cpdp_pcm_buffer out_desc = *output.desc();
   SndFile out;
   uint32_t out_channels = 0;
@@ -456,8 +479,8 @@ int run(const Options& o) {
       const size_t offset = static_cast<size_t>(first - position) * n;
       for (size_t i = offset; i < offset + static_cast<size_t>(last - first) * n; ++i)
         peak = std::max(peak, std::fabs(output.at(i)));
-      const unsigned char* from = output.data() + offset * out_type.bytes;
-      if (write_frames(out.handle, out_type, from, last - first) != last - first) {
+      if (write_frames(out.handle, out_type, output, n, static_cast<size_t>(first - position), last - first,
+                       packed) != last - first) {
         progress.finish();
         std::fprintf(stderr, "wavprocess: cannot write %s: %s\n", o.output.c_str(), sf_strerror(out.handle));
         return kFileError;
