@@ -130,7 +130,7 @@ void analyse_block(float* history, uint32_t counter, const float* P, const float
     store(newest + n, u);  // the oldest block has been read at these positions
     const f32x4 wr = load(T + 2ull * n);
     const f32x4 wi = load(T + 2ull * n + 4);
-    const cf32x4 y = reversed_input ? twiddle(cf32x4{a, b}, wr, wi) : twiddle(cf32x4{b, a}, wr, wi);
+    const split_cf32x4 y = reversed_input ? twiddle(split_cf32x4{a, b}, wr, wi) : twiddle(split_cf32x4{b, a}, wr, wi);
     store_interleave(w.fft_in + 2ull * n, y.re, y.im);
   }
 
@@ -253,7 +253,7 @@ void synthesise_block(float* S, const float* P, const float* T, const zyl_cplx* 
   for (uint32_t n = 0; n < M; n += 4) {
     f32x4 zr, zi;
     load_deinterleave(w.fft_out + 2ull * n, zr, zi);
-    const cf32x4 v = twiddle(cf32x4{zr, zi}, load(T + 2ull * n), load(T + 2ull * n + 4));
+    const split_cf32x4 v = twiddle(split_cf32x4{zr, zi}, load(T + 2ull * n), load(T + 2ull * n + 4));
     f32x4 c = v.re, d = v.im;  // rotation by 1
     if constexpr (F == Synthesis::even_1) c = neg(v.im), d = v.re;
     if constexpr (F == Synthesis::even_2) c = neg(v.re), d = neg(v.im);

@@ -74,9 +74,9 @@ struct ObjectPasses<Direction::inverse> {
 template <Direction D, bool Scaled>
 void first_two_stages_64(float* work, const float* src) {
   const vek::simd::f32x4 scale = vek::simd::splat(1.0f / 64.0f);
-  cf32x4 v[16];
+  split_cf32x4 v[16];
   for (int j = 0; j < 4; ++j) {
-    cf32x4 a[4];
+    split_cf32x4 a[4];
     for (int m = 0; m < 4; ++m) {
       a[m] = load_interleaved(src + 2 * (16 * m + 4 * j));
       if constexpr (Scaled) a[m] = cscale(a[m], scale);

@@ -53,7 +53,7 @@ void zyl_r4_inv_fft_final_pass(float* out, const float* in, int32_t n);
 
 namespace vek::r4 {
 
-using simd::cf32x4;
+using simd::split_cf32x4;
 using simd::f32x4;
 
 enum class Direction { forward, inverse };
@@ -72,7 +72,7 @@ struct cf32 {
   float im;
 };
 
-// Lane arithmetic shared by cf32 and cf32x4 code.
+// Lane arithmetic shared by cf32 and split_cf32x4 code.
 inline float add(float a, float b) { return a + b; }
 inline float sub(float a, float b) { return a - b; }
 inline float mul(float a, float b) { return a * b; }
@@ -99,7 +99,7 @@ inline C sub_w4(C a, C b) { return add_w4<D == Direction::forward ? Direction::i
 
 // a times the stored twiddle (c, s) = (cos, -sin), or its conjugate.
 template <Direction D>
-inline cf32x4 rotate(cf32x4 a, f32x4 c, f32x4 s) {
+inline split_cf32x4 rotate(split_cf32x4 a, f32x4 c, f32x4 s) {
   if constexpr (D == Direction::forward) return simd::twiddle(a, c, s);
   else return simd::twiddle_conj(a, c, s);
 }
@@ -119,13 +119,13 @@ inline void radix4(C a0, C a1, C a2, C a3, C& x0, C& x1, C& x2, C& x3) {
 }
 
 // Split-quad chunks: four values at float offset 2p, p a multiple of 4.
-inline cf32x4 load_quad(const float* p) { return {simd::load(p), simd::load(p + 4)}; }
-inline void store_quad(float* p, cf32x4 v) {
+inline split_cf32x4 load_quad(const float* p) { return {simd::load(p), simd::load(p + 4)}; }
+inline void store_quad(float* p, split_cf32x4 v) {
   simd::store(p, v.re);
   simd::store(p + 4, v.im);
 }
-inline cf32x4 load_interleaved(const float* p) {
-  cf32x4 v;
+inline split_cf32x4 load_interleaved(const float* p) {
+  split_cf32x4 v;
   simd::load_deinterleave(p, v.re, v.im);
   return v;
 }
@@ -137,12 +137,12 @@ inline void radix4_first_stage(float* dst, const float* src, int n) {
   const int span = n / 4;
   const f32x4 scale = simd::splat(1.0f / static_cast<float>(n));
   for (int j = 0; j < span; j += 4) {
-    cf32x4 a[4];
+    split_cf32x4 a[4];
     for (int m = 0; m < 4; ++m) {
       a[m] = load_interleaved(src + 2 * (m * span + j));
       if constexpr (Scaled) a[m] = cscale(a[m], scale);
     }
-    cf32x4 x0, x1, x2, x3;
+    split_cf32x4 x0, x1, x2, x3;
     radix4<D>(a[0], a[1], a[2], a[3], x0, x1, x2, x3);
     store_quad(dst + 2 * j, x0);
     store_quad(dst + 2 * (span + j), x2);
@@ -160,23 +160,24 @@ inline void radix8_first_stage(float* dst, const float* src, int n) {
   const f32x4 scale = simd::splat(1.0f / static_cast<float>(n));
   const f32x4 c = simd::splat(kSqrtHalf);
   for (int j = 0; j < span; j += 4) {
-    cf32x4 a[8];
+    split_cf32x4 a[8];
     for (int m = 0; m < 8; ++m) {
       a[m] = load_interleaved(src + 2 * (m * span + j));
       if constexpr (Scaled) a[m] = cscale(a[m], scale);
     }
-    cf32x4 s[4], d[4];
+    split_cf32x4 s[4], d[4];
     for (int p = 0; p < 4; ++p) {
       s[p] = cadd(a[p], a[p + 4]);
       d[p] = csub(a[p], a[p + 4]);
     }
-    cf32x4 x[8];
+    split_cf32x4 x[8];
     radix4_combine<D>(cadd(s[0], s[2]), csub(s[0], s[2]), cadd(s[1], s[3]), csub(s[1], s[3]), x[0], x[2],
                       x[4], x[6]);
-    const cf32x4 e0 = add_w4<D>(d[0], d[2]), e1 = sub_w4<D>(d[0], d[2]);
-    const cf32x4 u = cscale(add_w4<D>(d[1], d[3]), c), v = cscale(sub_w4<D>(d[1], d[3]), c);
+    const split_cf32x4 e0 = add_w4<D>(d[0], d[2]), e1 = sub_w4<D>(d[0], d[2]);
+    const split_cf32x4 u = cscale(add_w4<D>(d[1], d[3]), c), v = cscale(sub_w4<D>(d[1], d[3]), c);
     // f0 = W8 u; f1 = W8^3 v = (fwd ? (p, -q) : (-q, p)) with p, q below.
-    const cf32x4 f0 = fwd ? cf32x4{add(u.re, u.im), sub(u.im, u.re)} : cf32x4{sub(u.re, u.im), add(u.re, u.im)};
+    const split_cf32x4 f0 =
+        fwd ? split_cf32x4{add(u.re, u.im), sub(u.im, u.re)} : split_cf32x4{sub(u.re, u.im), add(u.re, u.im)};
     const f32x4 p = fwd ? sub(v.im, v.re) : sub(v.re, v.im);
     const f32x4 q = add(v.re, v.im);
     x[1] = cadd(e0, f0);
@@ -220,8 +221,9 @@ enum class Rotation { none, general, second_is_w4 };
 // The radix-4 butterfly of one group on four quads, rotated as R says, in
 // place: a0..a3 receive the outputs in stored order X0, X2, X1, X3.
 template <Direction D, Rotation R>
-inline void radix4_rotated(cf32x4& a0, cf32x4& a1, cf32x4& a2, cf32x4& a3, const GroupTwiddles& w) {
-  cf32x4 s02, d02;
+inline void radix4_rotated(split_cf32x4& a0, split_cf32x4& a1, split_cf32x4& a2, split_cf32x4& a3,
+                           const GroupTwiddles& w) {
+  split_cf32x4 s02, d02;
   if constexpr (R != Rotation::none) {
     a1 = rotate<D>(a1, w.c1, w.s1);
     a3 = rotate<D>(a3, w.c3, w.s3);
@@ -234,7 +236,7 @@ inline void radix4_rotated(cf32x4& a0, cf32x4& a1, cf32x4& a2, cf32x4& a3, const
     s02 = cadd(a0, a2);
     d02 = csub(a0, a2);
   }
-  cf32x4 x0, x1, x2, x3;
+  split_cf32x4 x0, x1, x2, x3;
   radix4_combine<D>(s02, d02, cadd(a1, a3), csub(a1, a3), x0, x1, x2, x3);
   a0 = x0;
   a1 = x2;
@@ -250,7 +252,7 @@ inline void radix4_group(float* base, int span, const GroupTwiddles& w) {
     float* p1 = p0 + 2 * span;
     float* p2 = p1 + 2 * span;
     float* p3 = p2 + 2 * span;
-    cf32x4 a0 = load_quad(p0), a1 = load_quad(p1), a2 = load_quad(p2), a3 = load_quad(p3);
+    split_cf32x4 a0 = load_quad(p0), a1 = load_quad(p1), a2 = load_quad(p2), a3 = load_quad(p3);
     radix4_rotated<D, R>(a0, a1, a2, a3, w);
     store_quad(p0, a0);
     store_quad(p1, a1);
@@ -305,14 +307,14 @@ inline void final_stage(float* out, const float* in, int n, const BitrevTwiddles
   int base = 0;  // rev(16b), counted in bit-reversed order
   for (int b = 0; b < sixteenth; ++b) {
     const float* p = in + 32 * b;
-    cf32x4 a0 = load_quad(p), a1 = load_quad(p + 8), a2 = load_quad(p + 16), a3 = load_quad(p + 24);
+    split_cf32x4 a0 = load_quad(p), a1 = load_quad(p + 8), a2 = load_quad(p + 16), a3 = load_quad(p + 24);
     simd::transpose(a0.re, a1.re, a2.re, a3.re);
     simd::transpose(a0.im, a1.im, a2.im, a3.im);
     const float* w = t + 4 * b;
     a1 = rotate<D>(a1, simd::load(w), simd::load(w + r));
     a2 = rotate<D>(a2, simd::load(w + 2 * r), simd::load(w + 3 * r));
     a3 = rotate<D>(a3, simd::load(w + 4 * r), simd::load(w + 5 * r));
-    cf32x4 x[4];
+    split_cf32x4 x[4];
     radix4<D>(a0, a1, a2, a3, x[0], x[1], x[2], x[3]);
     for (int k = 0; k < 4; ++k) {
       f32x4 lo, hi;

@@ -31,18 +31,18 @@ static_assert(std::bit_cast<uint32_t>(0.382683f) == 0x3EC3EF07u);
 // output l of the second butterflies holds X[4l .. 4l+3].
 template <Direction D, bool Scaled>
 void fft16(float* out, const float* in) {
-  cf32x4 v[4];
+  split_cf32x4 v[4];
   for (int m = 0; m < 4; ++m) {
     v[m] = load_interleaved(in + 8 * m);
     if constexpr (Scaled) v[m] = cscale(v[m], vek::simd::splat(0.0625f));
   }
-  cf32x4 y[4];
+  split_cf32x4 y[4];
   radix4<D>(v[0], v[1], v[2], v[3], y[0], y[1], y[2], y[3]);
   vek::simd::transpose(y[0].re, y[1].re, y[2].re, y[3].re);
   vek::simd::transpose(y[0].im, y[1].im, y[2].im, y[3].im);
   for (int j = 1; j < 4; ++j)
     y[j] = rotate<D>(y[j], vek::simd::load(kW16[j - 1][0]), vek::simd::load(kW16[j - 1][1]));
-  cf32x4 x[4];
+  split_cf32x4 x[4];
   radix4<D>(y[0], y[1], y[2], y[3], x[0], x[1], x[2], x[3]);
   for (int l = 0; l < 4; ++l) vek::simd::store_interleave(out + 8 * l, x[l].re, x[l].im);
 }

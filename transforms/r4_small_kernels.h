@@ -81,8 +81,8 @@ void fft8(float* out, const float* in) {
   f32x4 y1 = fwd ? blend<lanes_23>(d_plus, d_minus) : blend<lanes_23>(d_minus, d_plus);
   f32x4 y3 = fwd ? blend<lanes_23>(d_minus, d_plus) : blend<lanes_23>(d_plus, d_minus);
   transpose(y0, y1, y2, y3);
-  cf32x4 e{y0, y2};
-  const cf32x4 o{y1, y3};
+  split_cf32x4 e{y0, y2};
+  const split_cf32x4 o{y1, y3};
   if constexpr (Scaled) e = cscale(e, load(kEighthOdd));
   const f32x4 c = splat(Scaled ? kSqrtHalfEighth : kSqrtHalf);
   const f32x4 c_sum = mul(c, add(o.re, o.im));
@@ -94,7 +94,7 @@ void fft8(float* out, const float* in) {
   const f32x4 r_im = blend<lanes_13>(blend<lane_2>(o.im, o.re), blend<lane_3>(second, first));
   const f32x4 re_plus = add(e.re, r_re), re_minus = sub(e.re, r_re);
   const f32x4 im_plus = add(e.im, r_im), im_minus = sub(e.im, r_im);
-  cf32x4 lo, hi;  // X_0..X_3 and X_4..X_7
+  split_cf32x4 lo, hi;  // X_0..X_3 and X_4..X_7
   if constexpr (fwd) {
     lo = {re_plus, blend<lanes_23>(im_plus, im_minus)};
     hi = {re_minus, blend<lanes_23>(im_minus, im_plus)};

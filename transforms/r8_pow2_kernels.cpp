@@ -66,19 +66,20 @@ VEK_FFT_INLINE void shared_r8_pass(float* dst, const float* src, const float* tw
 }
 
 // The 64-point kernels read all of in before their first store to out, so that
-// out may equal in. Sixteen registers cannot hold the 64 values, so the first
-// half of the first pass's output (values 0 .. 31) goes to the stack instead of
-// out, where it would otherwise be spilled and copied; the last pass reads it
-// from there and the second half from out.
+// out may equal in. The 64 values would fill all sixteen vector registers and
+// leave none to compute in, so the first half of the first pass's output
+// (values 0 .. 31) goes to the stack instead of out, where it would otherwise be
+// spilled and copied; the last pass reads it from there and the second half
+// from out.
 template <Direction D, bool Scaled>
 VEK_FFT_INLINE void r8_fft_64(float* out, const float* in) {
   using namespace vek::fft;
   alignas(16) float first_half[64];
   cf32x4 a[8];
   first_butterflies<8, D>(a, in, 64, 0);
-  store_first<8, D>(first_half, 0, a);
+  store_first<8>(first_half, 0, a);
   first_butterflies<8, D>(a, in, 64, 4);
-  store_first<8, D>(out, 4, a);
+  store_first<8>(out, 4, a);
   last_pass_halves<8, D, Scaled>(out, first_half, out, TwiddleBlocks{zyl_r8_twiddle_table_L64, 8}, 64);
 }
 

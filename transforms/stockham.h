@@ -1,4 +1,4 @@
-// Self-sorting (Stockham) decimation-in-time FFT passes on four-lane vectors.
+// Self-sorting (Stockham) decimation-in-time FFT passes on complex quads.
 //
 // A pass of radix R, after earlier passes whose radices multiply to L, forms
 // G = N / (R L) groups and computes for every m < G, k < L and q < R
@@ -15,12 +15,11 @@
 // layout and in the interleaved one. First passes read interleaved input, last
 // passes write interleaved output, every pass in between moves whole quads.
 //
-// Direction: the inverse passes run the forward arithmetic on values whose real
-// and imaginary parts are exchanged as they are loaded and exchanged back as they
-// are stored (x -> i conj(x)). Instruction for instruction this is the conjugate
-// twiddle product and the opposite rotation by i in every butterfly, and since
-// every operation is odd in its operands, inverse(x) is bit for bit
-// conj(forward(conj(x))).
+// Direction: the inverse passes run the forward passes with the conjugate
+// twiddle product and the opposite rotation by i in every butterfly. Lane for
+// lane this is the forward arithmetic on values whose real and imaginary parts
+// are exchanged (x -> i conj(x)), and since every operation is odd in its
+// operands, inverse(x) is bit for bit conj(forward(conj(x))).
 //
 // Everything here is force-inlined: a kernel is one function whose loop bounds,
 // strides and table offsets are constants.
@@ -37,50 +36,23 @@
 namespace vek::fft {
 
 using simd::cf32x4;
-using simd::f32x4;
+using simd::twiddle_quad;
 
 enum class Direction { forward, inverse };
 
 // ---------------------------------------------------------------------------
-// Loads and stores of value quads c .. c+3 (c a multiple of 4), oriented by
-// direction. Offsets count complex values.
+// Loads and stores of value quads c .. c+3 (c a multiple of 4). Offsets count
+// complex values.
 
-template <Direction D>
-VEK_FFT_INLINE cf32x4 oriented(f32x4 re, f32x4 im) {
-  if constexpr (D == Direction::forward) {
-    return {re, im};
-  } else {
-    return {im, re};
-  }
-}
-
-template <Direction D>
-VEK_FFT_INLINE cf32x4 load_split(const float* buf, int c) {
-  return oriented<D>(simd::held(simd::load(buf + 2 * c)), simd::held(simd::load(buf + 2 * c + 4)));
-}
-
-template <Direction D>
-VEK_FFT_INLINE void store_split(float* buf, int c, cf32x4 v) {
-  const cf32x4 w = oriented<D>(v.re, v.im);
-  simd::store(buf + 2 * c, w.re);
-  simd::store(buf + 2 * c + 4, w.im);
-}
-
-template <Direction D>
+VEK_FFT_INLINE cf32x4 load_split(const float* buf, int c) { return simd::held(simd::load_split(buf + 2 * c)); }
+VEK_FFT_INLINE void store_split(float* buf, int c, cf32x4 v) { simd::store_split(buf + 2 * c, v); }
 VEK_FFT_INLINE cf32x4 load_interleaved(const float* buf, int c) {
-  f32x4 re, im;
-  simd::deinterleave(simd::held(simd::load(buf + 2 * c)), simd::held(simd::load(buf + 2 * c + 4)), re, im);
-  return oriented<D>(re, im);
+  return simd::held(simd::load_interleaved(buf + 2 * c));
 }
-
-template <Direction D>
-VEK_FFT_INLINE void store_interleaved(float* buf, int c, cf32x4 v) {
-  const cf32x4 w = oriented<D>(v.re, v.im);
-  simd::store_interleave(buf + 2 * c, w.re, w.im);
-}
+VEK_FFT_INLINE void store_interleaved(float* buf, int c, cf32x4 v) { simd::store_interleaved(buf + 2 * c, v); }
 
 // ---------------------------------------------------------------------------
-// Twiddle sources. Values are forward values (cos a, -sin a), never oriented.
+// Twiddle sources. Values are forward values (cos a, -sin a).
 
 // W_(R L)^(p k) for p = 1 .. R-1 and k = 0 .. L-1, as R-1 blocks of L values in
 // split-quad layout over k: block p-1 starts at float 2 L (p-1).
@@ -88,30 +60,48 @@ struct TwiddleBlocks {
   const float* data;
   int L;
 
-  VEK_FFT_INLINE cf32x4 at(int p, int k) const {
-    const float* w = data + 2 * L * (p - 1) + 2 * k;
-    return {simd::held(simd::load(w)), simd::held(simd::load(w + 4))};
-  }
+  VEK_FFT_INLINE twiddle_quad at(int p, int k) const { return simd::load_twiddle(data + 2 * L * (p - 1) + 2 * k); }
 };
 
 // ---------------------------------------------------------------------------
-// Butterflies, forward form: X_q = sum_p W_R^(p q) a_p. in(p) gives the input a_p
-// (loaded and twiddled when it is asked for), out(q, x) takes the output X_q.
-// Inputs are asked for, and outputs handed on, in an order that keeps few values
-// live, so that a radix-8 step fits the sixteen registers of x86-64. Every input
-// is asked for before the first output is handed on, so a step may store its
-// outputs where it loaded its inputs.
+// Oriented arithmetic: W_4 is -i forward and +i inverse, and the twiddles are
+// conjugated in the inverse direction.
 
-// a - i b and a + i b: an exchange of parts folded into the addition.
-VEK_FFT_INLINE cf32x4 sub_i(cf32x4 a, cf32x4 b) {
-  return {simd::add(a.re, b.im), simd::sub(a.im, b.re)};
+template <Direction D>
+VEK_FFT_INLINE cf32x4 add_w4(cf32x4 a, cf32x4 b) {
+  if constexpr (D == Direction::forward) {
+    return simd::sub_i(a, b);
+  } else {
+    return simd::add_i(a, b);
+  }
 }
-VEK_FFT_INLINE cf32x4 add_i(cf32x4 a, cf32x4 b) {
-  return {simd::sub(a.re, b.im), simd::add(a.im, b.re)};
+template <Direction D>
+VEK_FFT_INLINE cf32x4 sub_w4(cf32x4 a, cf32x4 b) {
+  if constexpr (D == Direction::forward) {
+    return simd::add_i(a, b);
+  } else {
+    return simd::sub_i(a, b);
+  }
+}
+template <Direction D>
+VEK_FFT_INLINE cf32x4 rotate(cf32x4 a, twiddle_quad w) {
+  if constexpr (D == Direction::forward) {
+    return simd::twiddle(a, w);
+  } else {
+    return simd::twiddle_conj(a, w);
+  }
 }
 
-// Besides additions, four real multiplications by +-sqrt(1/2).
-template <class In, class Out>
+// ---------------------------------------------------------------------------
+// Butterflies: X_q = sum_p W_R^(p q) a_p. in(p) gives the input a_p (loaded
+// and twiddled when it is asked for), out(q, x) takes the output X_q. Inputs are
+// asked for, and outputs handed on, in an order that keeps few values live, so
+// that a radix-8 step fits the sixteen registers of x86-64. Every input is asked
+// for before the first output is handed on, so a step may store its outputs
+// where it loaded its inputs.
+
+// Besides additions, four real multiplications by +-sqrt(1/2) per lane.
+template <Direction D, class In, class Out>
 VEK_FFT_INLINE void butterfly8(In in, Out out) {
   using simd::add;
   using simd::sub;
@@ -121,7 +111,7 @@ VEK_FFT_INLINE void butterfly8(In in, Out out) {
   b = in(6);
   const cf32x4 s2 = add(a, b), d2 = sub(a, b);
   const cf32x4 t0 = add(s0, s2), t1 = sub(s0, s2);
-  const cf32x4 u0 = sub_i(d0, d2), u1 = add_i(d0, d2);
+  const cf32x4 u0 = add_w4<D>(d0, d2), u1 = sub_w4<D>(d0, d2);
   a = in(1);
   b = in(5);
   const cf32x4 s1 = add(a, b), d1 = sub(a, b);
@@ -132,20 +122,21 @@ VEK_FFT_INLINE void butterfly8(In in, Out out) {
   const cf32x4 t2 = add(s1, s3), t3 = sub(s1, s3);
   out(0, add(t0, t2));
   out(4, sub(t0, t2));
-  out(2, sub_i(t1, t3));
-  out(6, add_i(t1, t3));
-  // Odd outputs: W_8 e and W_8^3 f from the scaled differences e and f.
-  const cf32x4 e = simd::scale(sub_i(d1, d3), simd::splat(0.70710677f));
-  const cf32x4 g0 = {add(e.re, e.im), sub(e.im, e.re)};
+  out(2, add_w4<D>(t1, t3));
+  out(6, sub_w4<D>(t1, t3));
+  // Odd outputs: W_8 e = R (1 + W_4) e' and W_8^3 f = -R (1 - W_4) f' from the
+  // differences e' and f', scaled before they are rotated.
+  const cf32x4 e = simd::scale(add_w4<D>(d1, d3), 0.70710677f);
+  const cf32x4 g0 = add_w4<D>(e, e);
   out(1, add(u0, g0));
   out(5, sub(u0, g0));
-  const cf32x4 f = simd::scale(add_i(d1, d3), simd::splat(-0.70710677f));
-  const cf32x4 g1 = {sub(f.re, f.im), add(f.re, f.im)};
+  const cf32x4 f = simd::scale(sub_w4<D>(d1, d3), -0.70710677f);
+  const cf32x4 g1 = sub_w4<D>(f, f);
   out(3, add(u1, g1));
   out(7, sub(u1, g1));
 }
 
-template <class In, class Out>
+template <Direction D, class In, class Out>
 VEK_FFT_INLINE void butterfly4(In in, Out out) {
   using simd::add;
   using simd::sub;
@@ -156,17 +147,17 @@ VEK_FFT_INLINE void butterfly4(In in, Out out) {
   const cf32x4 p = add(a, b), r = sub(a, b);
   out(0, add(u, p));
   out(2, sub(u, p));
-  out(1, sub_i(v, r));
-  out(3, add_i(v, r));
+  out(1, add_w4<D>(v, r));
+  out(3, sub_w4<D>(v, r));
 }
 
-template <int R, class In, class Out>
+template <int R, Direction D, class In, class Out>
 VEK_FFT_INLINE void butterfly(In in, Out out) {
   if constexpr (R == 4) {
-    butterfly4(in, out);
+    butterfly4<D>(in, out);
   } else {
     static_assert(R == 8);
-    butterfly8(in, out);
+    butterfly8<D>(in, out);
   }
 }
 
@@ -177,22 +168,17 @@ VEK_FFT_INLINE void butterfly(In in, Out out) {
 
 template <int R, Direction D>
 VEK_FFT_INLINE void first_butterflies(cf32x4 (&a)[R], const float* in, int N, int m) {
-  butterfly<R>([&](int p) VEK_FFT_LAMBDA_INLINE { return load_interleaved<D>(in, m + (N / R) * p); },
-               [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { a[q] = x; });
+  butterfly<R, D>([&](int p) VEK_FFT_LAMBDA_INLINE { return load_interleaved(in, m + (N / R) * p); },
+                  [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { a[q] = x; });
 }
 
 // Lane j of a[q] is output q of butterfly m + j: 4 x 4 transposes turn the lanes
 // into the split quads of the outputs.
-template <int R, Direction D>
+template <int R>
 VEK_FFT_INLINE void store_first(float* out, int m, const cf32x4 (&a)[R]) {
   for (int b = 0; b < R; b += 4) {
-    f32x4 re[4], im[4];
-    for (int q = 0; q < 4; ++q) {
-      const cf32x4 w = oriented<D>(a[b + q].re, a[b + q].im);
-      re[q] = w.re;
-      im[q] = w.im;
-    }
-    simd::store_transposed_split(out + 2 * (R * m + b), 2 * R, re, im);
+    const cf32x4 rows[4] = {a[b], a[b + 1], a[b + 2], a[b + 3]};
+    simd::store_transposed(out + 2 * (R * m + b), 2 * R, rows);
   }
 }
 
@@ -200,7 +186,7 @@ template <int R, Direction D>
 VEK_FFT_INLINE void first_step(float* __restrict out, const float* __restrict in, int N, int m) {
   cf32x4 a[R];
   first_butterflies<R, D>(a, in, N, m);
-  store_first<R, D>(out, m, a);
+  store_first<R>(out, m, a);
 }
 
 // N / R must be a multiple of 4. out and in must not overlap.
@@ -218,14 +204,13 @@ VEK_FFT_INLINE void first_pass(float* __restrict out, const float* __restrict in
 template <int R, Direction D, class Twiddles>
 VEK_FFT_INLINE void middle_step(float* __restrict dst, const float* __restrict src, const Twiddles& w,
                                 int N, int L, int m, int k) {
-  butterfly<R>(
+  butterfly<R, D>(
       [&](int p) VEK_FFT_LAMBDA_INLINE {
-        const cf32x4 x = load_split<D>(src, k + L * m + (N / R) * p);
+        const cf32x4 x = load_split(src, k + L * m + (N / R) * p);
         if (p == 0) return x;
-        const cf32x4 t = w.at(p, k);
-        return simd::twiddle(x, t.re, t.im);
+        return rotate<D>(x, w.at(p, k));
       },
-      [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { store_split<D>(dst, k + L * q + R * L * m, x); });
+      [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { store_split(dst, k + L * q + R * L * m, x); });
 }
 
 template <int R, Direction D, class Twiddles>
@@ -246,15 +231,14 @@ VEK_FFT_INLINE void middle_pass(float* __restrict dst, const float* __restrict s
 template <int R, Direction D, bool Scaled, class Twiddles>
 VEK_FFT_INLINE void last_step(float* out, const float* lo, const float* hi, const Twiddles& w, int N, int k) {
   const int L = N / R;
-  butterfly<R>(
+  butterfly<R, D>(
       [&](int p) VEK_FFT_LAMBDA_INLINE {
-        cf32x4 x = load_split<D>(p < R / 2 ? lo : hi, k + L * p);
-        if constexpr (Scaled) x = simd::scale(x, simd::splat(1.0f / static_cast<float>(N)));
+        cf32x4 x = load_split(p < R / 2 ? lo : hi, k + L * p);
+        if constexpr (Scaled) x = simd::scale(x, 1.0f / static_cast<float>(N));
         if (p == 0) return x;
-        const cf32x4 t = w.at(p, k);
-        return simd::twiddle(x, t.re, t.im);
+        return rotate<D>(x, w.at(p, k));
       },
-      [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { store_interleaved<D>(out, k + L * q, x); });
+      [&](int q, cf32x4 x) VEK_FFT_LAMBDA_INLINE { store_interleaved(out, k + L * q, x); });
 }
 
 template <int R, Direction D, bool Scaled, class Twiddles>

@@ -2,7 +2,9 @@
 // the rounding every backend must share.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -79,6 +81,117 @@ TEST(Simd, StoreTransposedSplitWritesTheColumnsAsSplitQuads) {
       EXPECT_EQ(out[j * kStride + 4 + q], rows[4 + q][j]) << "im column " << j << " row " << q;
     }
     for (int g = 8; g < kStride; ++g) EXPECT_EQ(out[j * kStride + g], -1.0f) << "gap after column " << j;
+  }
+}
+
+// Complex quads: whatever registers the backend keeps them in, every operation
+// gives lane for lane, bit for bit, the f32x4 expression it stands for. The
+// operands mix full-precision values, where a second rounding or a missing fused
+// operation shows, with zeros of both signs.
+struct SplitParts {
+  float re[4];
+  float im[4];
+};
+
+SplitParts parts_of(simd::cf32x4 a) {
+  float v[8];
+  simd::store_split(v, a);
+  SplitParts p;
+  for (int j = 0; j < 4; ++j) p.re[j] = v[j], p.im[j] = v[4 + j];
+  return p;
+}
+
+SplitParts parts_of(simd::f32x4 re, simd::f32x4 im) {
+  SplitParts p;
+  simd::store(p.re, re);
+  simd::store(p.im, im);
+  return p;
+}
+
+TEST(Simd, ComplexQuadOperationsRoundAsTheirLaneExpressions) {
+  using simd::f32x4;
+  // Split quads a and b (re0..re3, im0..im3) per row.
+  const float operands[][2][8] = {
+      {{0.1f, -1.3f, 2.7f, 0.0f, -0.0f, 1.1f, -0.9f, 3.3f}, {0.7f, -0.0f, 0.3f, -0.0f, 0.0f, -2.1f, 1.9f, 0.5f}},
+      {{1.0f + 0x1p-12f, -0.0f, 0.0f, 1e-3f, 0.0f, 0.0f, -0.0f, -7.5f},
+       {1.0f + 0x1p-11f, 0.0f, 0.0f, -1e3f, -0.0f, 0.0f, 0.0f, 0.25f}},
+  };
+  struct Op {
+    const char* name;
+    simd::cf32x4 (*quad)(simd::cf32x4 a, const float* b);
+    SplitParts (*lanes)(f32x4 ar, f32x4 ai, f32x4 br, f32x4 bi);
+  };
+  const Op ops[] = {
+      {"add", [](simd::cf32x4 a, const float* b) { return simd::add(a, simd::load_split(b)); },
+       [](f32x4 ar, f32x4 ai, f32x4 br, f32x4 bi) { return parts_of(simd::add(ar, br), simd::add(ai, bi)); }},
+      {"sub", [](simd::cf32x4 a, const float* b) { return simd::sub(a, simd::load_split(b)); },
+       [](f32x4 ar, f32x4 ai, f32x4 br, f32x4 bi) { return parts_of(simd::sub(ar, br), simd::sub(ai, bi)); }},
+      {"sub_i", [](simd::cf32x4 a, const float* b) { return simd::sub_i(a, simd::load_split(b)); },
+       [](f32x4 ar, f32x4 ai, f32x4 br, f32x4 bi) { return parts_of(simd::add(ar, bi), simd::sub(ai, br)); }},
+      {"add_i", [](simd::cf32x4 a, const float* b) { return simd::add_i(a, simd::load_split(b)); },
+       [](f32x4 ar, f32x4 ai, f32x4 br, f32x4 bi) { return parts_of(simd::sub(ar, bi), simd::add(ai, br)); }},
+      {"scale", [](simd::cf32x4 a, const float*) { return simd::scale(a, -0.70710677f); },
+       [](f32x4 ar, f32x4 ai, f32x4, f32x4) {
+         return parts_of(simd::mul(ar, simd::splat(-0.70710677f)), simd::mul(ai, simd::splat(-0.70710677f)));
+       }},
+      {"twiddle", [](simd::cf32x4 a, const float* b) { return simd::twiddle(a, simd::load_twiddle(b)); },
+       [](f32x4 ar, f32x4 ai, f32x4 c, f32x4 s) {
+         return parts_of(simd::fmsub(ar, c, simd::mul(ai, s)), simd::fmadd(ai, c, simd::mul(ar, s)));
+       }},
+      {"twiddle_conj", [](simd::cf32x4 a, const float* b) { return simd::twiddle_conj(a, simd::load_twiddle(b)); },
+       [](f32x4 ar, f32x4 ai, f32x4 c, f32x4 s) {
+         return parts_of(simd::fmadd(ar, c, simd::mul(ai, s)), simd::fmsub(ai, c, simd::mul(ar, s)));
+       }},
+  };
+  for (const auto& row : operands) {
+    for (int swap = 0; swap < 2; ++swap) {
+      const float* a = row[swap];
+      const float* b = row[1 - swap];
+      for (const Op& op : ops) {
+        const SplitParts got = parts_of(op.quad(simd::load_split(a), b));
+        const SplitParts want = op.lanes(simd::load(a), simd::load(a + 4), simd::load(b), simd::load(b + 4));
+        for (int j = 0; j < 4; ++j) {
+          EXPECT_EQ(std::bit_cast<uint32_t>(got.re[j]), std::bit_cast<uint32_t>(want.re[j])) << op.name << " re " << j;
+          EXPECT_EQ(std::bit_cast<uint32_t>(got.im[j]), std::bit_cast<uint32_t>(want.im[j])) << op.name << " im " << j;
+        }
+      }
+    }
+  }
+}
+
+// Interleaved quads load into and store from the same complex values as split
+// quads; store_transposed writes column j of four complex rows as the split quad
+// at p + j * stride and nothing between.
+TEST(Simd, ComplexQuadsMoveBetweenTheMemoryForms) {
+  const float interleaved[8] = {1.0f, -1.0f, 2.0f, -2.0f, 3.0f, -3.0f, 4.0f, -4.0f};
+  float split[8], back[8];
+  simd::store_split(split, simd::load_interleaved(interleaved));
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(split[j], static_cast<float>(j + 1)) << j;
+    EXPECT_EQ(split[4 + j], -static_cast<float>(j + 1)) << j;
+  }
+  simd::store_interleaved(back, simd::load_split(split));
+  for (int f = 0; f < 8; ++f) EXPECT_EQ(back[f], interleaved[f]) << f;
+
+  constexpr int kStride = 12;
+  float rows[4][8];  // split quads: row q, value j = (10 q + j + 1) - i (10 q + j + 1)
+  simd::cf32x4 a[4];
+  for (int q = 0; q < 4; ++q) {
+    for (int j = 0; j < 4; ++j) {
+      rows[q][j] = static_cast<float>(10 * q + j + 1);
+      rows[q][4 + j] = -rows[q][j];
+    }
+    a[q] = simd::load_split(rows[q]);
+  }
+  float out[4 * kStride];
+  for (float& x : out) x = 0.5f;
+  simd::store_transposed(out, kStride, a);
+  for (int j = 0; j < 4; ++j) {
+    for (int q = 0; q < 4; ++q) {
+      EXPECT_EQ(out[j * kStride + q], rows[q][j]) << "re column " << j << " row " << q;
+      EXPECT_EQ(out[j * kStride + 4 + q], rows[q][4 + j]) << "im column " << j << " row " << q;
+    }
+    for (int g = 8; g < kStride; ++g) EXPECT_EQ(out[j * kStride + g], 0.5f) << "gap after column " << j;
   }
 }
 

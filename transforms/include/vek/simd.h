@@ -1,9 +1,10 @@
 // Portable four-lane float vectors with fused multiply-add.
 //
 // The kernels are written once against this header. It maps to Advanced SIMD on
-// AArch64, to SSE with FMA3 on x86-64, and to plain scalar code elsewhere. Every
-// backend rounds identically (IEEE single precision, fused multiply-add rounded
-// once), so one source gives bit-identical results on every target.
+// AArch64, to SSE with FMA3 on x86-64 (with AVX2 for the complex quads below),
+// and to plain scalar code elsewhere. Every backend rounds identically (IEEE
+// single precision, fused multiply-add rounded once), so one source gives
+// bit-identical results on every target.
 //
 // Internal C++ header: not part of the C interface of the library.
 #pragma once
@@ -11,7 +12,7 @@
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
 #define VEK_SIMD_NEON 1
-#elif defined(__SSE2__) && defined(__FMA__)
+#elif defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 #define VEK_SIMD_SSE_FMA 1
 #else
@@ -169,20 +170,6 @@ inline f32x4 blend(f32x4 a, f32x4 b) {
 inline void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   _MM_TRANSPOSE4_PS(a, b, c, d);
 }
-// The rows re[q] and im[q] go into the halves of one 256-bit register each, so
-// that one pass of in-lane shuffles transposes both matrices and every column
-// pair is one 32-byte store: twelve shuffles instead of sixteen, half the stores.
-inline void store_transposed_split(float* p, int stride, const f32x4 (&re)[4], const f32x4 (&im)[4]) {
-  __m256 rows[4];
-  for (int q = 0; q < 4; ++q) rows[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(re[q]), im[q], 1);
-  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]), t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]), t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
-  _mm256_storeu_ps(p, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-  _mm256_storeu_ps(p + stride, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-  _mm256_storeu_ps(p + 2 * stride, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-  _mm256_storeu_ps(p + 3 * stride, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
-}
-
 #else  // scalar
 
 inline constexpr const char* backend_name = "scalar";
@@ -294,27 +281,147 @@ inline f32x4 held(f32x4 v) {
 inline f32x4 held(f32x4 v) { return v; }
 #endif
 
-// A complex quad in split form: four real parts and four imaginary parts.
-struct cf32x4 {
+// A complex quad in split form, for code that works on the parts one by one:
+// four real parts and four imaginary parts.
+struct split_cf32x4 {
   f32x4 re;
   f32x4 im;
 };
 
-inline cf32x4 add(cf32x4 a, cf32x4 b) { return {add(a.re, b.re), add(a.im, b.im)}; }
-inline cf32x4 sub(cf32x4 a, cf32x4 b) { return {sub(a.re, b.re), sub(a.im, b.im)}; }
-// Multiplication by -i and +i is an exchange with one sign change.
-inline cf32x4 mul_neg_i(cf32x4 a) { return {a.im, neg(a.re)}; }
-inline cf32x4 mul_pos_i(cf32x4 a) { return {neg(a.im), a.re}; }
-inline cf32x4 scale(cf32x4 a, f32x4 s) { return {mul(a.re, s), mul(a.im, s)}; }
-
 // a times the stored twiddle (c, s) = (cos, -sin): one product and one fused
 // operation per component. twiddle_conj is its mirror image, so that an inverse
 // transform of x is bit for bit the conjugate of the forward one of conj(x).
-inline cf32x4 twiddle(cf32x4 a, f32x4 c, f32x4 s) {
+inline split_cf32x4 twiddle(split_cf32x4 a, f32x4 c, f32x4 s) {
   return {fmsub(a.re, c, mul(a.im, s)), fmadd(a.im, c, mul(a.re, s))};
 }
-inline cf32x4 twiddle_conj(cf32x4 a, f32x4 c, f32x4 s) {
+inline split_cf32x4 twiddle_conj(split_cf32x4 a, f32x4 c, f32x4 s) {
   return {fmadd(a.re, c, mul(a.im, s)), fmsub(a.im, c, mul(a.re, s))};
 }
+
+// ---------------------------------------------------------------------------
+// cf32x4: four complex values, as four real parts and four imaginary parts.
+// Kernels reach it only through the functions below, so that each backend keeps
+// it where it computes best: on x86-64 in one 256-bit register (real parts in
+// the low half, imaginary parts in the high half), where one instruction adds
+// two quads; elsewhere in two four-lane vectors. On every backend each lane is
+// rounded as the f32x4 expression in the comment of the function says.
+//
+// In memory a split quad is re0 re1 re2 re3 im0 im1 im2 im3 and an interleaved
+// quad re0 im0 re1 im1 re2 im2 re3 im3. A twiddle quad is the split quad of four
+// stored twiddles (c, s) = (cos, -sin).
+
+#if defined(VEK_SIMD_SSE_FMA)
+
+struct cf32x4 {
+  __m256 v;
+};
+struct twiddle_quad {
+  __m256 c;  // c in both halves
+  __m256 s;  // -s in the low half, s in the high half
+};
+
+namespace detail {
+// (re | im) -> (im | re)
+inline __m256 exchange_parts(__m256 a) { return _mm256_permute2f128_ps(a, a, 1); }
+// +1 on the real half, -1 on the imaginary half: products with it are exact, so
+// a fused operation with it is one rounded addition or subtraction per lane.
+inline __m256 plus_re_minus_im() { return _mm256_setr_ps(1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f); }
+}  // namespace detail
+
+inline cf32x4 load_split(const float* p) { return {_mm256_loadu_ps(p)}; }
+inline void store_split(float* p, cf32x4 a) { _mm256_storeu_ps(p, a.v); }
+inline cf32x4 load_interleaved(const float* p) {
+  return {_mm256_permutevar8x32_ps(_mm256_loadu_ps(p), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))};
+}
+inline void store_interleaved(float* p, cf32x4 a) {
+  _mm256_storeu_ps(p, _mm256_permutevar8x32_ps(a.v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+inline twiddle_quad load_twiddle(const float* p) {
+  const __m256 c = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p));
+  const __m256 s = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p + 4));
+  return {c, _mm256_xor_ps(s, _mm256_setr_ps(-0.0f, -0.0f, -0.0f, -0.0f, 0.0f, 0.0f, 0.0f, 0.0f))};
+}
+
+// {add(a.re, b.re), add(a.im, b.im)}, {sub(a.re, b.re), sub(a.im, b.im)}
+inline cf32x4 add(cf32x4 a, cf32x4 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline cf32x4 sub(cf32x4 a, cf32x4 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+// {mul(a.re, splat(s)), mul(a.im, splat(s))}
+inline cf32x4 scale(cf32x4 a, float s) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(s))}; }
+// a - i b = {add(a.re, b.im), sub(a.im, b.re)}
+inline cf32x4 sub_i(cf32x4 a, cf32x4 b) {
+  return {_mm256_fmadd_ps(detail::exchange_parts(b.v), detail::plus_re_minus_im(), a.v)};
+}
+// a + i b = {sub(a.re, b.im), add(a.im, b.re)}
+inline cf32x4 add_i(cf32x4 a, cf32x4 b) {
+  return {_mm256_fnmadd_ps(detail::exchange_parts(b.v), detail::plus_re_minus_im(), a.v)};
+}
+// a (c + i s) = {fmsub(a.re, c, mul(a.im, s)), fmadd(a.im, c, mul(a.re, s))}
+inline cf32x4 twiddle(cf32x4 a, twiddle_quad w) {
+  return {_mm256_fmadd_ps(a.v, w.c, _mm256_mul_ps(detail::exchange_parts(a.v), w.s))};
+}
+// a (c - i s) = {fmadd(a.re, c, mul(a.im, s)), fmsub(a.im, c, mul(a.re, s))}
+inline cf32x4 twiddle_conj(cf32x4 a, twiddle_quad w) {
+  return {_mm256_fmsub_ps(a.v, w.c, _mm256_mul_ps(detail::exchange_parts(a.v), w.s))};
+}
+// The columns of the 4 x 4 matrix of complex values with rows a[0..3], stored
+// as split quads: column j at p + j * stride. One pass of in-lane shuffles
+// transposes the real and the imaginary halves together.
+inline void store_transposed(float* p, int stride, const cf32x4 (&a)[4]) {
+  const __m256 t0 = _mm256_unpacklo_ps(a[0].v, a[1].v), t1 = _mm256_unpackhi_ps(a[0].v, a[1].v);
+  const __m256 t2 = _mm256_unpacklo_ps(a[2].v, a[3].v), t3 = _mm256_unpackhi_ps(a[2].v, a[3].v);
+  _mm256_storeu_ps(p, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(p + stride, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+  _mm256_storeu_ps(p + 2 * stride, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(p + 3 * stride, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+// The real and imaginary rows as complex rows: half the stores of four 4 x 4
+// transposes, and twelve shuffles instead of sixteen.
+inline void store_transposed_split(float* p, int stride, const f32x4 (&re)[4], const f32x4 (&im)[4]) {
+  cf32x4 rows[4];
+  for (int q = 0; q < 4; ++q) rows[q] = {_mm256_insertf128_ps(_mm256_castps128_ps256(re[q]), im[q], 1)};
+  store_transposed(p, stride, rows);
+}
+// a itself, held in a register (see held above).
+inline cf32x4 held(cf32x4 a) {
+  asm("" : "+x"(a.v));
+  return a;
+}
+
+#else  // the split form
+
+using cf32x4 = split_cf32x4;
+struct twiddle_quad {
+  f32x4 c;
+  f32x4 s;
+};
+
+inline cf32x4 load_split(const float* p) { return {load(p), load(p + 4)}; }
+inline void store_split(float* p, cf32x4 a) {
+  store(p, a.re);
+  store(p + 4, a.im);
+}
+inline cf32x4 load_interleaved(const float* p) {
+  cf32x4 a;
+  load_deinterleave(p, a.re, a.im);
+  return a;
+}
+inline void store_interleaved(float* p, cf32x4 a) { store_interleave(p, a.re, a.im); }
+inline twiddle_quad load_twiddle(const float* p) { return {load(p), load(p + 4)}; }
+
+inline cf32x4 add(cf32x4 a, cf32x4 b) { return {add(a.re, b.re), add(a.im, b.im)}; }
+inline cf32x4 sub(cf32x4 a, cf32x4 b) { return {sub(a.re, b.re), sub(a.im, b.im)}; }
+inline cf32x4 scale(cf32x4 a, float s) { return {mul(a.re, splat(s)), mul(a.im, splat(s))}; }
+inline cf32x4 sub_i(cf32x4 a, cf32x4 b) { return {add(a.re, b.im), sub(a.im, b.re)}; }
+inline cf32x4 add_i(cf32x4 a, cf32x4 b) { return {sub(a.re, b.im), add(a.im, b.re)}; }
+inline cf32x4 twiddle(cf32x4 a, twiddle_quad w) { return twiddle(a, w.c, w.s); }
+inline cf32x4 twiddle_conj(cf32x4 a, twiddle_quad w) { return twiddle_conj(a, w.c, w.s); }
+inline void store_transposed(float* p, int stride, const cf32x4 (&a)[4]) {
+  const f32x4 re[4] = {a[0].re, a[1].re, a[2].re, a[3].re};
+  const f32x4 im[4] = {a[0].im, a[1].im, a[2].im, a[3].im};
+  store_transposed_split(p, stride, re, im);
+}
+inline cf32x4 held(cf32x4 a) { return a; }
+
+#endif
 
 }  // namespace vek::simd
