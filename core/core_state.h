@@ -69,6 +69,17 @@ struct UpperBandDelay {
 
 struct vek_upmix_mode;
 
+// The wrappers of the core mutex. Init, lock, unlock and trylock give 0 on
+// success and 1 on failure, trylock 2 when the mutex is held; destroy gives
+// the system's code. Kind 0 makes a normal mutex, 2 a recursive one.
+extern "C" {
+int32_t VEK_CPDP_PVT_cmtx_init(pthread_mutex_t* mutex, int32_t kind);
+int32_t VEK_CPDP_PVT_cmtx_lock(pthread_mutex_t* mutex);
+int32_t VEK_CPDP_PVT_cmtx_unlock(pthread_mutex_t* mutex);
+int32_t VEK_CPDP_PVT_cmtx_trylock(pthread_mutex_t* mutex);
+int32_t VEK_CPDP_PVT_cmtx_destroy(pthread_mutex_t* mutex);
+}
+
 struct vek_cpdp_state {
   // 1. Init record (clamped channel limit, normalised variant).
   vek_cpdp_init_info info;

@@ -12,16 +12,6 @@ using vek::core::Carver;
 using vek::core::Config;
 using vek::core::Regions;
 
-extern "C" {
-
-int32_t VEK_CPDP_PVT_cmtx_init(pthread_mutex_t* mutex, int32_t kind);
-int32_t VEK_CPDP_PVT_cmtx_lock(pthread_mutex_t* mutex);
-int32_t VEK_CPDP_PVT_cmtx_unlock(pthread_mutex_t* mutex);
-int32_t VEK_CPDP_PVT_cmtx_trylock(pthread_mutex_t* mutex);
-int32_t VEK_CPDP_PVT_cmtx_destroy(pthread_mutex_t* mutex);
-
-}  // extern "C"
-
 namespace {
 
 // Speaker angles of the two tables of the speaker virtualizer, in degrees.
@@ -75,14 +65,6 @@ void zero_upper_delay(vek_cpdp_state* s) {
   for (uint32_t k = 0; k < s->upper_delay.length; ++k)
     for (zyl_cplx* vec : s->upper_delay.vectors[k]) zyl_CLzeroCLU_flex(vec, bands);
   s->upper_delay.position = 0;
-}
-
-void init_mutex(pthread_mutex_t* mutex) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL);
-  pthread_mutex_init(mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
 }
 
 // Settings held directly in the state, the per-call side inputs and the
@@ -259,7 +241,7 @@ vek_cpdp_state* vek_cpdp_init(const vek_cpdp_init_info* info, void* memory) {
   } else {
     s->end_chain = VEK_CPDP_PVT_vek_cpdp_end_chain_init(r.chain, c.channels, rate);
   }
-  init_mutex(&s->mutex);
+  VEK_CPDP_PVT_cmtx_init(&s->mutex, 0);
 
   s->mixer_memory[0] = r.mixer[0];
   s->mixer_memory[1] = r.mixer[1];
@@ -322,7 +304,7 @@ int32_t vek_cpdp_shutdown(vek_cpdp_state* s) {
   if (s->end_chain != nullptr) VEK_CPDP_PVT_vek_cpdp_end_chain_close(s->end_chain);
   if (s->virt_chain != nullptr) VEK_CPDP_PVT_vek_cpdp_end_chain_close(s->virt_chain->end_chain);
   if (s->classifier != nullptr) VEK_CPDP_PVT_zyl_milib_close(s->classifier->handle);
-  return pthread_mutex_destroy(&s->mutex);
+  return VEK_CPDP_PVT_cmtx_destroy(&s->mutex);
 }
 
 uint32_t vek_cpdp_pvt_device_processing_supported(uint32_t variant) { return variant == 0 ? 1u : 0u; }

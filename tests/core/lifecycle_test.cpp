@@ -12,16 +12,6 @@
 #include "layout.h"
 #include "params.h"
 
-extern "C" {
-int32_t VEK_CPDP_PVT_cmtx_init(pthread_mutex_t* mutex, int32_t kind);
-int32_t VEK_CPDP_PVT_cmtx_lock(pthread_mutex_t* mutex);
-int32_t VEK_CPDP_PVT_cmtx_unlock(pthread_mutex_t* mutex);
-int32_t VEK_CPDP_PVT_cmtx_trylock(pthread_mutex_t* mutex);
-int32_t VEK_CPDP_PVT_cmtx_destroy(pthread_mutex_t* mutex);
-const kestrin_room_tuning* VEK_CPDP_PVT_vek_cpdp_get_default_room_tuning_coef(uint64_t sample_rate);
-const kestrin_pca_tuning* VEK_CPDP_PVT_vek_cpdp_get_default_pca_tuning_coef(uint64_t sample_rate);
-}
-
 namespace {
 
 using vek::test::Core;
