@@ -6,6 +6,7 @@
 // of the largest magnitude).
 #include <cstring>
 
+#include "exp2_field.h"
 #include "vek/simd.h"
 #include "vek/zyl_dsp.h"
 
@@ -13,13 +14,8 @@ namespace {
 
 namespace simd = vek::simd;
 
-// 2^k for k in the normal exponent range, written into the exponent field.
-inline float exp2_exact(int32_t k) {
-  const uint32_t bits = 0x3F800000u + (static_cast<uint32_t>(k) << 23);
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+// 2^k for k in the normal exponent range.
+inline float exp2_exact(int32_t k) { return vek::dsp::exp2_field(static_cast<uint32_t>(k)); }
 
 inline bool is_nan(float x) { return x != x; }
 // IEEE maxNum / minNum: a NaN operand is ignored unless both are NaN.

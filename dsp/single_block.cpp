@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "exp2_field.h"
 #include "vek/simd.h"
 #include "vek/zyl_dsp.h"
 
@@ -15,14 +16,8 @@ namespace simd = vek::simd;
 constexpr int kLanes = 4;
 constexpr int kGroups = 32 / kLanes;
 
-// s * 2^e, the power of two written into the exponent field (the sum wraps, so
-// a negative exponent cast to unsigned still gives 2^e).
-inline float scale_factor(float s, uint32_t e) {
-  const uint32_t bits = 0x3F800000u + (e << 23);
-  float p;
-  std::memcpy(&p, &bits, sizeof p);
-  return s * p;
-}
+// s * 2^e, a negative exponent cast to unsigned included.
+inline float scale_factor(float s, uint32_t e) { return s * vek::dsp::exp2_field(e); }
 
 // IEEE maxNum with -0 below +0: a NaN element gives the floor, a NaN floor
 // leaves the element.

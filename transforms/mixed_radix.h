@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "eighth_turn.h"
 #include "vek/simd.h"
 
 // The butterflies and pass steps are inlined into their passes, and the passes
@@ -130,10 +131,9 @@ inline constexpr float kC1 = 0.309016994f;   // cos(2 pi/5)
 inline constexpr float kC2 = -0.809016994f;  // cos(4 pi/5)
 inline constexpr float kS1 = 0.951056516f;   // sin(2 pi/5)
 inline constexpr float kS2 = 0.587785252f;   // sin(4 pi/5)
-inline constexpr float kR = 0.707106781f;    // sqrt(1/2)
 static_assert(std::bit_cast<uint32_t>(kS3) == 0x3F5DB3D7u && std::bit_cast<uint32_t>(kC1) == 0x3E9E377Au &&
               std::bit_cast<uint32_t>(kC2) == 0xBF4F1BBDu && std::bit_cast<uint32_t>(kS1) == 0x3F737871u &&
-              std::bit_cast<uint32_t>(kS2) == 0x3F167918u && std::bit_cast<uint32_t>(kR) == 0x3F3504F3u);
+              std::bit_cast<uint32_t>(kS2) == 0x3F167918u);
 
 // The sine constants change sign with the direction; cosines and 0.5 do not.
 template <Dir D>
@@ -258,11 +258,12 @@ VEK_FFT_INLINE void radix6_scaled(cx<W>* a) {
 }
 
 // Two radix-4 butterflies over the even and the odd inputs; the odd outputs
-// are turned by W_8, sigma i and W_8^3 with R and -R as the only constants.
+// are turned by W_8, sigma i and W_8^3 with sqrt(1/2) and its negative as the
+// only constants.
 template <Dir D, int W>
 VEK_FFT_INLINE void radix8(cx<W>* a) {
-  const lane_t<W> r = broadcast<W>(kR);
-  const lane_t<W> nr = broadcast<W>(-kR);
+  const lane_t<W> r = broadcast<W>(kSqrtHalf);
+  const lane_t<W> nr = broadcast<W>(-kSqrtHalf);
   cx<W> s[4], d[4];
   for (int j = 0; j < 4; ++j) {
     s[j] = a[j] + a[j + 4];

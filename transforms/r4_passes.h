@@ -24,9 +24,9 @@
 // conjugate of the forward transform of conj(x).
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
+#include "eighth_turn.h"
 #include "fft_tables.h"
 #include "vek/simd.h"
 
@@ -57,14 +57,6 @@ using simd::split_cf32x4;
 using simd::f32x4;
 
 enum class Direction { forward, inverse };
-
-// Butterfly constants: the float32 values nearest sqrt(1/2), cos(pi/8), sin(pi/8).
-inline constexpr float kSqrtHalf = 0.70710677f;
-inline constexpr float kCosPi8 = 0.9238795f;
-inline constexpr float kSinPi8 = 0.38268343f;
-static_assert(std::bit_cast<uint32_t>(kSqrtHalf) == 0x3F3504F3u);
-static_assert(std::bit_cast<uint32_t>(kCosPi8) == 0x3F6C835Eu);
-static_assert(std::bit_cast<uint32_t>(kSinPi8) == 0x3EC3EF15u);
 
 // One complex value, for the straight-line kernels.
 struct cf32 {

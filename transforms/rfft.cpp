@@ -1,9 +1,9 @@
 // Real-input FFT: 2n real samples as n complex values through the n-point
 // complex kernel, with one O(n) step that separates (forward) or joins
 // (inverse) the spectra of the even and the odd samples.
-#include <bit>
 #include <cstdint>
 
+#include "eighth_turn.h"
 #include "fft_tables.h"
 #include "real_split.h"
 #include "vek/simd.h"
@@ -42,15 +42,11 @@ const float* sine_table(uint32_t length) {
 struct EighthTurnConstants {
   float cos4, cos8, sin8;
 };
-constexpr EighthTurnConstants kTimesOne = {std::bit_cast<float>(0x3F3504F3u), std::bit_cast<float>(0x3F6C835Eu),
-                                           std::bit_cast<float>(0x3EC3EF15u)};
-constexpr EighthTurnConstants kTimesHalf = {std::bit_cast<float>(0x3EB504F3u), std::bit_cast<float>(0x3EEC835Eu),
-                                            std::bit_cast<float>(0x3E43EF15u)};
-constexpr EighthTurnConstants kTimesQuarter = {std::bit_cast<float>(0x3E3504F3u), std::bit_cast<float>(0x3E6C835Eu),
-                                               std::bit_cast<float>(0x3DC3EF15u)};
-static_assert(kTimesHalf.cos4 == 0.5f * kTimesOne.cos4 && kTimesQuarter.cos4 == 0.25f * kTimesOne.cos4);
-static_assert(kTimesHalf.cos8 == 0.5f * kTimesOne.cos8 && kTimesQuarter.cos8 == 0.25f * kTimesOne.cos8);
-static_assert(kTimesHalf.sin8 == 0.5f * kTimesOne.sin8 && kTimesQuarter.sin8 == 0.25f * kTimesOne.sin8);
+// Products with a power of two: exact.
+constexpr EighthTurnConstants times(float f) { return {f * vek::kSqrtHalf, f * vek::kCosPi8, f * vek::kSinPi8}; }
+constexpr EighthTurnConstants kTimesOne = times(1.0f);
+constexpr EighthTurnConstants kTimesHalf = times(0.5f);
+constexpr EighthTurnConstants kTimesQuarter = times(0.25f);
 
 // f is 1, 1/2 or 1/4.
 const EighthTurnConstants& eighth_turn_constants(float f) {

@@ -27,6 +27,7 @@
 // Internal C++ header of the transforms.
 #pragma once
 
+#include "eighth_turn.h"
 #include "vek/simd.h"
 
 // Functions, and the lambdas handed to the butterflies, are always inlined.
@@ -126,11 +127,11 @@ VEK_FFT_INLINE void butterfly8(In in, Out out) {
   out(6, sub_w4<D>(t1, t3));
   // Odd outputs: W_8 e = R (1 + W_4) e' and W_8^3 f = -R (1 - W_4) f' from the
   // differences e' and f', scaled before they are rotated.
-  const cf32x4 e = simd::scale(add_w4<D>(d1, d3), 0.70710677f);
+  const cf32x4 e = simd::scale(add_w4<D>(d1, d3), kSqrtHalf);
   const cf32x4 g0 = add_w4<D>(e, e);
   out(1, add(u0, g0));
   out(5, sub(u0, g0));
-  const cf32x4 f = simd::scale(sub_w4<D>(d1, d3), -0.70710677f);
+  const cf32x4 f = simd::scale(sub_w4<D>(d1, d3), -kSqrtHalf);
   const cf32x4 g1 = sub_w4<D>(f, f);
   out(3, add(u1, g1));
   out(7, sub(u1, g1));

@@ -72,20 +72,11 @@ def fft_object_real_table():
     return [s for _, s in pairs] + [c for c, _ in pairs]
 
 
-def split_quad_block(values):
-    """values: list of (re, im) for k = 0..L-1, L a multiple of 4."""
-    out = []
-    for q in range(0, len(values), 4):
-        out += [v[0] for v in values[q:q + 4]]
-        out += [v[1] for v in values[q:q + 4]]
-    return out
-
-
 def r8_table(m, r):
     L = m // r
     out = []
     for p in range(1, r):
-        out += split_quad_block([genlib.twiddle(p * k, m) for k in range(L)])
+        out += genlib.split_quad([genlib.twiddle(p * k, m) for k in range(L)])
     assert len(out) == 2 * (r - 1) * L
     return out
 
