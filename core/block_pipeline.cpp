@@ -38,7 +38,6 @@ constexpr uint32_t kLfeBit = 1u << kLfeChannel;
 constexpr uint32_t kStereoFormat = 0x22;
 constexpr uint32_t kLevelerChannelsMax = 3;
 
-constexpr float kExpScale = 21.5927734375f;                        // norm_log to log2 of an amplitude
 constexpr float kBoostLimit = 0.09230769f;                         // 12/130
 constexpr float kSystemGainLimit = 0.33846155f;                    // 44/130
 const float kBandOffset = std::bit_cast<float>(0xBDDC8DC9u);       // -14/130
@@ -503,7 +502,7 @@ extern "C" void cqmf_process_channels(vek_cpdp_process_output* result, vek_cpdp_
   if (band) {
     band_path(s, h, n_in, surround_compressor, h.scratch);
   } else {
-    const float gain = pow2_fast(kExpScale * h.o);
+    const float gain = pow2_fast(kLog2PerNormLog * h.o);
     scale_channels(&h.block.main, gain);
     if (upper != nullptr) scale_channels(upper, gain);
   }

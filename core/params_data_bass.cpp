@@ -12,6 +12,7 @@
 namespace {
 
 using vek::core::exp2_int;
+using vek::core::kLog2PerNormLog;
 using vek::core::kNormLogPerStep;
 using vek::core::pow2_fast;
 
@@ -19,7 +20,6 @@ constexpr uint32_t kRows = 6;       // mixed hybrid bands
 constexpr uint32_t kHarmonics = 4;
 constexpr uint32_t kRolloffGains = 16;
 constexpr uint32_t kCompressorValues = 7;
-constexpr float kAmpPerNormLog = 21.5927734375f;
 
 // Gain matrix at init (already scaled, shift 0).
 const float kInitMatrix[kRows][kHarmonics] = {
@@ -53,7 +53,7 @@ const int32_t kCompressorHigh[kCompressorValues] = {1, 384, 0, 128, 192, 1000, 1
 enum { kEnable, kGain, kThreshold, kRatio, kKnee, kAttack, kRelease };
 
 // The core's fast amplitude of a gain in 1/16 dB: about 10^(g/320).
-float amp(int32_t g) { return pow2_fast(static_cast<float>(g) * kNormLogPerStep * kAmpPerNormLog); }
+float amp(int32_t g) { return pow2_fast(static_cast<float>(g) * kNormLogPerStep * kLog2PerNormLog); }
 
 // Compressor ticks per second: one eighth of the band-table rate.
 float tick_rate(uint64_t band_rate) {
@@ -181,7 +181,7 @@ void vek_pvt_data_bass_update_gain_shift(vek_cpdp_data_bass_params* r) {
   float sum = 0.0f;
   for (uint32_t j = 0; j < kRows; ++j)
     for (uint32_t k = 1; k < kHarmonics; ++k) sum += r->matrix[j][k];
-  const float makeup = pow2_fast(kAmpPerNormLog * r->compressor_gain) * 0.0625f;
+  const float makeup = pow2_fast(kLog2PerNormLog * r->compressor_gain) * 0.0625f;
   const float factor = r->compressor_enable != 0 && makeup >= 0.0625f ? makeup : 0.0625f;
   const float total = std::fma(factor, sum, peak);
   uint32_t bits;

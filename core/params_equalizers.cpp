@@ -39,7 +39,7 @@ float partition_level(const float* block, uint32_t from, uint32_t to, uint32_t s
   const uint32_t count = to > from ? to - from : 0;
   const float inverse = count != 0 ? static_cast<float>(1.0 / count) : 0.0f;
   const float mean = static_cast<float>(std::min(power, static_cast<double>(FLT_MAX))) * inverse;
-  return 0.023156153f * vek::core::log2_fast(mean);
+  return vek::core::kPowerNormLogPerLog2 * vek::core::log2_fast(mean);
 }
 
 }  // namespace
