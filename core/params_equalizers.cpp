@@ -13,9 +13,10 @@
 
 namespace {
 
+using vek::core::kDefaultBandCount;
+using vek::core::kDefaultBands;
 using vek::core::kNormLogPerStep;
 
-const uint32_t kDefaultBands[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 constexpr int32_t kGraphicLimit = 576;
 
 constexpr uint32_t kBlockWords = 2 * VEK_CPDP_HYBRID_BANDS;  // 77 (re, im) pairs
@@ -52,10 +53,11 @@ void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_param_init(vek_cpdp_graphic_equalize
   r->grid = grid;
   r->point_count = point_count;
   r->dirty = 1;
-  if (VEK_CPDP_PVT_vek_interp_configure(&r->interp, grid, point_count, kDefaultBands, 10, 20, 20000, 20) == 2 ||
+  if (VEK_CPDP_PVT_vek_interp_configure(&r->interp, grid, point_count, kDefaultBands, kDefaultBandCount, 20, 20000,
+                                        20) == 2 ||
       r->interp.target_count == 0)
     return;
-  const int32_t gains[10] = {};
+  const int32_t gains[kDefaultBandCount] = {};
   if (vek::core::interp_int(&r->interp, r->gains_q, gains, -kGraphicLimit, kGraphicLimit, false)) r->dirty = 1;
 }
 
