@@ -57,4 +57,7 @@ inline float norm_log_fast(float g) {
 // The f32 nearest to 1/2080: public gains in 1/16 dB times this are norm_log.
 constexpr float kNormLogPerStep = 0.00048076923f;
 
+// A level in 1/16 dB as norm_log (a product, not a quotient).
+inline float steps_to_norm_log(int32_t steps) { return static_cast<float>(steps) * kNormLogPerStep; }
+
 }  // namespace vek::core

@@ -15,7 +15,6 @@ namespace {
 
 using vek::core::kDefaultBandCount;
 using vek::core::kDefaultBands;
-using vek::core::kNormLogPerStep;
 
 constexpr int32_t kGraphicLimit = 576;
 
@@ -75,7 +74,7 @@ void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_configure(vek_cpdp_graphic_equalizer
 void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_update_control(vek_cpdp_graphic_equalizer_params* r) {
   if (r->dirty == 0) return;
   const uint32_t points = std::min(r->point_count, VEK_CPDP_MAX_PARTITIONS);
-  for (uint32_t p = 0; p < points; ++p) r->gains[p] = static_cast<float>(r->gains_q[p]) * kNormLogPerStep;
+  for (uint32_t p = 0; p < points; ++p) r->gains[p] = vek::core::steps_to_norm_log(r->gains_q[p]);
   r->enable = r->requested_enable;
   r->dirty = 0;
 }

@@ -183,7 +183,7 @@ void VEK_CPDP_PVT_vek_pvt_audio_optimizer_update_control(vek_cpdp_audio_optimize
   if (r->channel_count == 0 || r->point_count == 0) return;
   for (uint32_t c = 0; c < r->channel_count; ++c)
     for (uint32_t p = 0; p < r->point_count; ++p)
-      r->gains[c][p] = static_cast<float>(r->gains_q[c][p]) * vek::core::kNormLogPerStep;
+      r->gains[c][p] = vek::core::steps_to_norm_log(r->gains_q[c][p]);
 }
 
 uint32_t VEK_CPDP_PVT_vek_pvt_audio_optimizer_param_is_enabled(const vek_cpdp_audio_optimizer_params* r) {

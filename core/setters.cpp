@@ -19,7 +19,7 @@ uint32_t clamp_u32(int32_t v, int32_t lo, int32_t hi) { return static_cast<uint3
 
 // A 1/16 dB value clamped and converted to norm_log (a product, not a quotient).
 float norm_log(int32_t v, int32_t lo, int32_t hi) {
-  return static_cast<float>(std::clamp(v, lo, hi)) * vek::core::kNormLogPerStep;
+  return vek::core::steps_to_norm_log(std::clamp(v, lo, hi));
 }
 
 uint32_t switch_of(int32_t v) { return v != 0 ? 1u : 0u; }
