@@ -46,8 +46,6 @@ const float kThetaPlain = std::bit_cast<float>(0x3E1DB363u);
 const float kMidSide = std::bit_cast<float>(0x3F34FE00u);          // 0.707000732, not 1/sqrt(2)
 const float kLevelOffset = std::bit_cast<float>(0xBDBD5EE5u);      // -0.09246615
 
-uint32_t mask_bit(uint32_t c) { return c < 32 ? 1u << c : 0u; }
-
 // Stereo in and a stereo output mode: the only blocks whose leveler uses its
 // noise weight.
 bool stereo_in_stereo_out(const vek_cpdp_state& s, uint32_t input_channels) {
@@ -408,7 +406,7 @@ void level_channel_map(uint32_t ear, uint32_t mask, uint32_t map[kMaxChannels]) 
   static const uint32_t kPair[4] = {0, 1, 3, 0};
   static const uint32_t kSurround[kMaxChannels] = {1, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2};
   for (uint32_t c = 0; c < kMaxChannels; ++c) {
-    if ((mask & mask_bit(c)) != 0)
+    if ((mask & silent_bit(c)) != 0)
       map[c] = 3;
     else if (ear < 3)
       map[c] = c < 4 ? kPair[c] : 3;  // channels beyond the pair and the LFE are left out

@@ -7,6 +7,7 @@
 
 #include "band_vectors.h"
 #include "carve.h"
+#include "layout_converters.h"
 #include "vek/simd.h"
 #include "vek/vek_cpdp_band.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace simd = vek::simd;
 using vek::core::align_up;
+using vek::core::silent_bit;
 
 // The layout reserves 24 bytes per row record.
 constexpr uint64_t kRowBytes = 24;
@@ -57,8 +59,6 @@ void scaled(float* out, const float* in, float g, uint32_t n) {
   for (; j + 4 <= n; j += 4) simd::store(out + j, simd::mul(simd::load(in + j), gain));
   for (; j < n; ++j) out[j] = in[j] * g;
 }
-
-uint32_t silent_bit(uint32_t channel) { return channel < 32 ? 1u << channel : 0u; }
 
 }  // namespace
 
