@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "band_vectors.h"
 #include "layout.h"
 #include "vek/zyl_dsp.h"
 
@@ -15,13 +16,6 @@ using vek::core::kMaxChannels;
 // The library hybrid bank in its 8+4+4 mode with the reorder flag.
 constexpr uint32_t kHybridQueryConfig = 1;
 constexpr uint32_t kHybridOpenConfig = 5;
-
-void zero_vector(zyl_cplx* v, uint32_t count) {
-  if (reinterpret_cast<uintptr_t>(v) % 32 == 0 && count % 4 == 0)
-    ZYL_CLzeroCLU_strict(v, count);
-  else
-    zyl_CLzeroCLU_flex(v, count);
-}
 
 }  // namespace
 
@@ -91,7 +85,7 @@ void analysis_filterbank_reset_channel(vek_cpdp_state* state, uint32_t channel) 
     ZYL_hybrid_analysisCL_init(a.hybrid[channel]);
   else
     VEK_CPDP_PVT_nyquist_filters_844_reset_channel(a.split, state->rate->split->taps, channel);
-  for (uint32_t k = 0; k < a.ring_length; ++k) zero_vector(a.ring[k][channel], m);
+  for (uint32_t k = 0; k < a.ring_length; ++k) vek::core::zero_bands(a.ring[k][channel], m);
 }
 
 }  // extern "C"

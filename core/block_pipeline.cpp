@@ -38,7 +38,6 @@ constexpr uint32_t kLfeBit = 1u << kLfeChannel;
 constexpr uint32_t kStereoFormat = 0x22;
 constexpr uint32_t kLevelerChannelsMax = 3;
 
-constexpr float kExpScale = 21.5927734375f;                        // norm_log to log2 of an amplitude
 constexpr float kBoostLimit = 0.09230769f;                         // 12/130
 constexpr float kSystemGainLimit = 0.33846155f;                    // 44/130
 const float kBandOffset = std::bit_cast<float>(0xBDDC8DC9u);       // -14/130
@@ -46,8 +45,6 @@ const float kThetaRendered = std::bit_cast<float>(0x3D9DDCEDu);    // fewer rend
 const float kThetaPlain = std::bit_cast<float>(0x3E1DB363u);
 const float kMidSide = std::bit_cast<float>(0x3F34FE00u);          // 0.707000732, not 1/sqrt(2)
 const float kLevelOffset = std::bit_cast<float>(0xBDBD5EE5u);      // -0.09246615
-
-uint32_t mask_bit(uint32_t c) { return c < 32 ? 1u << c : 0u; }
 
 // Stereo in and a stereo output mode: the only blocks whose leveler uses its
 // noise weight.
@@ -409,7 +406,7 @@ void level_channel_map(uint32_t ear, uint32_t mask, uint32_t map[kMaxChannels]) 
   static const uint32_t kPair[4] = {0, 1, 3, 0};
   static const uint32_t kSurround[kMaxChannels] = {1, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2};
   for (uint32_t c = 0; c < kMaxChannels; ++c) {
-    if ((mask & mask_bit(c)) != 0)
+    if ((mask & silent_bit(c)) != 0)
       map[c] = 3;
     else if (ear < 3)
       map[c] = c < 4 ? kPair[c] : 3;  // channels beyond the pair and the LFE are left out
@@ -503,7 +500,7 @@ extern "C" void cqmf_process_channels(vek_cpdp_process_output* result, vek_cpdp_
   if (band) {
     band_path(s, h, n_in, surround_compressor, h.scratch);
   } else {
-    const float gain = pow2_fast(kExpScale * h.o);
+    const float gain = pow2_fast(kLog2PerNormLog * h.o);
     scale_channels(&h.block.main, gain);
     if (upper != nullptr) scale_channels(upper, gain);
   }

@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "band_vectors.h"
 #include "carve.h"
+#include "layout_converters.h"
 #include "vek/simd.h"
 #include "vek/vek_cpdp_band.h"
-#include "vek/zyl_dsp.h"
 
 namespace {
 
 namespace simd = vek::simd;
 using vek::core::align_up;
+using vek::core::silent_bit;
 
 // The layout reserves 24 bytes per row record.
 constexpr uint64_t kRowBytes = 24;
@@ -25,8 +27,6 @@ static_assert(sizeof(clvec_buffer_mixer_coefs) <= 16);
 // Complex values between the scratch vectors: the band count rounded up to a
 // multiple of 4, so that every vector starts 32-byte aligned.
 uint32_t scratch_stride(uint32_t bands) { return ((2 * bands + 6) & ~7u) / 2; }
-
-bool aligned32(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 31u) == 0; }
 
 const float* floats(const zyl_cplx* v) { return reinterpret_cast<const float*>(v); }
 
@@ -59,8 +59,6 @@ void scaled(float* out, const float* in, float g, uint32_t n) {
   for (; j + 4 <= n; j += 4) simd::store(out + j, simd::mul(simd::load(in + j), gain));
   for (; j < n; ++j) out[j] = in[j] * g;
 }
-
-uint32_t silent_bit(uint32_t channel) { return channel < 32 ? 1u << channel : 0u; }
 
 }  // namespace
 
@@ -106,10 +104,7 @@ uint64_t VEK_CPDP_PVT_clvec_buffer_mixer_coefs_query_scratch(uint32_t n_in, uint
 uint32_t mix_clvecs(zyl_cplx* destination, zyl_cplx** const* channels, const clvec_buffer_mixer_row* row,
                     uint32_t slot, uint32_t bands) {
   if (row->count == 0) {
-    if (aligned32(destination) && (bands & 3u) == 0)
-      ZYL_CLzeroCLU_strict(destination, bands);
-    else
-      zyl_CLzeroCLU_flex(destination, bands);
+    vek::core::zero_bands(destination, bands);
     return 1;
   }
   float* out = reinterpret_cast<float*>(destination);
@@ -138,13 +133,7 @@ uint32_t VEK_CPDP_PVT_clvec_buffer_mixer_process(clvec_buffer* buffer, const clv
     for (uint32_t s = 0; s < buffer->slots; ++s) {
       for (uint32_t o = 0; o < direct; ++o)
         if (mix_clvecs(staged + o * stride, channels, &mixer->rows[o], s, bands) != 0) mask |= silent_bit(o);
-      for (uint32_t o = 0; o < direct; ++o) {
-        zyl_cplx* target = channels[o][s];
-        if ((bands & 3u) == 0 && aligned32(target))
-          ZYL_CLcopyCLU_strict(target, staged + o * stride, bands);
-        else
-          zyl_CLcopyCLU_flex(target, staged + o * stride, bands);
-      }
+      for (uint32_t o = 0; o < direct; ++o) vek::core::copy_bands(channels[o][s], staged + o * stride, bands);
     }
   }
   buffer->channels = n_out;

@@ -79,45 +79,48 @@ uint32_t output_channels(uint32_t mode, uint32_t custom_flag, uint32_t custom_co
 
 bool speaker_mode(uint32_t mode) { return mode == 10 || mode == 11; }
 
+// count samples, every step bytes, into floats through the sample's load.
+template <class Load>
+void convert_samples(float* out, const unsigned char* in, uint64_t step, uint32_t count, Load load) {
+  for (uint32_t j = 0; j < count; ++j) out[j] = load(in + j * step);
+}
+
+// A T at p; memcpy, as the caller's buffers need no alignment.
+template <class T>
+T load_as(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // One channel of one block into planar floats, count samples, every stride-th
-// element of its sample type. Loads go through memcpy: the caller's buffers
-// need no alignment.
+// element of its sample type; the type is resolved once, outside the loop.
 void convert_input(float* out, const unsigned char* in, uint32_t type, uint64_t stride, uint32_t count) {
   const uint64_t step = stride * element_bytes(type);
-  for (uint32_t j = 0; j < count; ++j) {
-    const unsigned char* at = in + j * step;
-    switch (type) {
-      case VEK_CPDP_SAMPLE_F32:
-      case VEK_CPDP_SAMPLE_F32_ALT:
-        std::memcpy(&out[j], at, sizeof(float));
-        break;
-      case VEK_CPDP_SAMPLE_S16: {
-        int16_t v;
-        std::memcpy(&v, at, sizeof v);
-        out[j] = static_cast<float>(v) * kQ15;
-        break;
-      }
-      case VEK_CPDP_SAMPLE_S32: {
-        int32_t v;
-        std::memcpy(&v, at, sizeof v);
-        out[j] = static_cast<float>(v) * kQ31;
-        break;
-      }
-      case VEK_CPDP_SAMPLE_Q31_IN_64: {
-        uint64_t v;
-        std::memcpy(&v, at, sizeof v);
-        out[j] = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(v))) * kQ31;
-        break;
-      }
-      case VEK_CPDP_SAMPLE_F64: {
-        double v;
-        std::memcpy(&v, at, sizeof v);
-        out[j] = static_cast<float>(v);
-        break;
-      }
-      default:
-        return;
-    }
+  switch (type) {
+    case VEK_CPDP_SAMPLE_F32:
+    case VEK_CPDP_SAMPLE_F32_ALT:
+      convert_samples(out, in, step, count, load_as<float>);
+      break;
+    case VEK_CPDP_SAMPLE_S16:
+      convert_samples(out, in, step, count,
+                      [](const unsigned char* p) { return static_cast<float>(load_as<int16_t>(p)) * kQ15; });
+      break;
+    case VEK_CPDP_SAMPLE_S32:
+      convert_samples(out, in, step, count,
+                      [](const unsigned char* p) { return static_cast<float>(load_as<int32_t>(p)) * kQ31; });
+      break;
+    case VEK_CPDP_SAMPLE_Q31_IN_64:
+      convert_samples(out, in, step, count, [](const unsigned char* p) {
+        return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(load_as<uint64_t>(p)))) * kQ31;
+      });
+      break;
+    case VEK_CPDP_SAMPLE_F64:
+      convert_samples(out, in, step, count,
+                      [](const unsigned char* p) { return static_cast<float>(load_as<double>(p)); });
+      break;
+    default:
+      break;
   }
 }
 

@@ -2,11 +2,20 @@
 // module uses.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 namespace vek::core {
+
+// norm_log is a level in units of 130 dB. An amplitude's log2 per unit of
+// norm_log, 130 / (20 log10 2); an amplitude's and a power's norm_log per
+// doubling, 20 log10(2) / 130 and 10 log10(2) / 130.
+constexpr float kLog2PerNormLog = 21.5927734375f;
+constexpr float kNormLogPerLog2 = 0.046312306f;
+constexpr float kPowerNormLogPerLog2 = 0.023156153f;
+static_assert(std::bit_cast<uint32_t>(kNormLogPerLog2) == 0x3D3DB1F9);
 
 // 2^k formed in the exponent field, for k in the normal range.
 inline float exp2_int(int32_t k) {
@@ -39,14 +48,16 @@ inline float log2_fast(float x) {
   return static_cast<float>(e) + (-2.693115234375f + 4.079345703125f * m - 1.38623046875f * (m * m));
 }
 
-// norm_log (1.0 = 130 dB) of a linear gain g > 0, at most 0; 0.046312306 is
-// 20 log10(2) / 130. A gain of 1 gives 0.
+// norm_log of a linear gain g > 0, at most 0. A gain of 1 gives 0.
 inline float norm_log_fast(float g) {
-  const float v = 0.046312306f * log2_fast(g);
+  const float v = kNormLogPerLog2 * log2_fast(g);
   return v < 0.0f ? v : 0.0f;
 }
 
 // The f32 nearest to 1/2080: public gains in 1/16 dB times this are norm_log.
 constexpr float kNormLogPerStep = 0.00048076923f;
+
+// A level in 1/16 dB as norm_log (a product, not a quotient).
+inline float steps_to_norm_log(int32_t steps) { return static_cast<float>(steps) * kNormLogPerStep; }
 
 }  // namespace vek::core

@@ -2,17 +2,13 @@
 #include "internal_chain.h"
 
 #include <algorithm>
-#include <bit>
 
+#include "fast_math.h"
 #include "layout_converters.h"
 #include "vek/simd.h"
 #include "vek/zyl_dsp.h"
 
 namespace {
-
-// 20 log10(2) / 130: the norm_log level of a factor 2.
-constexpr float kNormLogPerDoubling = 0.046312306f;
-static_assert(std::bit_cast<uint32_t>(kNormLogPerDoubling) == 0x3D3DB1F9);
 
 // Band k of v times gain[k], four complex values per step.
 void apply_gains(zyl_cplx* v, const float* gain, uint32_t bands) {
@@ -103,7 +99,7 @@ float VEK_CPDP_PVT_vek_cpdp_internal_chain_process(const vek_cpdp_end_chain_inpu
     if (c >= first_height) curve = c < first_height + 2 ? front_curve : rear_curve;
     treat_channel(block, c, curve, gains);
   }
-  return band_gains != nullptr ? static_cast<float>(shift) * kNormLogPerDoubling : 0.0f;
+  return band_gains != nullptr ? static_cast<float>(shift) * vek::core::kNormLogPerLog2 : 0.0f;
 }
 
 }  // extern "C"

@@ -11,6 +11,21 @@ constexpr uint32_t kMaxBands = 20;  // entries of every array of the record
 
 uint32_t clamp_u(uint32_t f, uint32_t lo, uint32_t hi) { return std::min(std::max(f, lo), hi); }
 
+// Each source value clamped to low..high into the destination, written when
+// forced or when it differs; 1 when anything was written.
+template <class T>
+uint32_t update_clip(const T* source, uint32_t count, int32_t force, T low, T high, T* destination) {
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const T v = source[i] < low ? low : (source[i] > high ? high : source[i]);
+    if (force != 0 || destination[i] != v) {
+      destination[i] = v;
+      written = 1;
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 namespace vek::core {
@@ -135,30 +150,12 @@ uint32_t VEK_CPDP_PVT_vek_interp_boolean_test(const vek_interp* r, uint32_t* out
 
 uint32_t VEK_CPDP_PVT_vek_utilities_update_clip_unsigned(const uint32_t* source, uint32_t count, int32_t force,
                                                          uint32_t low, uint32_t high, uint32_t* destination) {
-  if (count == 0) return 0;
-  uint32_t written = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t v = source[i] < low ? low : (source[i] > high ? high : source[i]);
-    if (force != 0 || destination[i] != v) {
-      destination[i] = v;
-      written = 1;
-    }
-  }
-  return written;
+  return update_clip(source, count, force, low, high, destination);
 }
 
 uint32_t VEK_CPDP_PVT_vek_utilities_update_clip_signed(const int32_t* source, uint32_t count, int32_t force,
                                                        int32_t low, int32_t high, int32_t* destination) {
-  if (count == 0) return 0;
-  uint32_t written = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const int32_t v = source[i] < low ? low : (source[i] > high ? high : source[i]);
-    if (force != 0 || destination[i] != v) {
-      destination[i] = v;
-      written = 1;
-    }
-  }
-  return written;
+  return update_clip(source, count, force, low, high, destination);
 }
 
 }  // extern "C"

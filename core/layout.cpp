@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis_bank.h"
+#include "params.h"
 #include "vek/vek_cpdp_hybrid.h"
 
 namespace vek::core {
@@ -76,8 +77,7 @@ void carve_persistent(Carver& carver, const Config& c, Regions* r) {
   r->leveler = carver.raw(VEK_VOLUME_AND_IEQ_STATE_BYTES);
   r->rs = carver.raw(VEK_CPDP_PVT_rs_query_memory());
   if (virtualization) {
-    r->height = carver.raw(VEK_CPDP_PVT_hp_height_fdn_allpass_query_memory() +
-                           VEK_CPDP_PVT_hp_height_reverb_query_memory() + 39);
+    r->height = carver.raw(VEK_CPDP_PVT_hp_height_query_memory());
     r->tuning = carver.raw(kTuningMemoryBytes);
     r->renderer = carver.raw(renderer_reserve());
     r->speaker_virtualizer = carver.take<SpeakerVirtualizer>(1, 8);
@@ -103,8 +103,8 @@ void carve_persistent(Carver& carver, const Config& c, Regions* r) {
   r->mixer[0] = carver.raw(mixer_reserve_custom(n));
   r->mixer[1] = carver.raw(mixer_reserve_upmix(n));
   for (float*& g : r->band_gains) g = carver.take<float>(m + 16, 32);
-  if (c.variant == 0) r->audio_optimizer = carver.raw(160ull * n + 549);
-  r->complex_eq = carver.raw(1485ull * n + 359);
+  if (c.variant == 0) r->audio_optimizer = carver.raw(VEK_CPDP_PVT_vek_pvt_audio_optimizer_param_query_memory(n));
+  r->complex_eq = carver.raw(vek_cpdp_pvt_complex_equalizer_param_query_memory(n));
   r->visualizer = carver.raw(VEK_CPDP_PVT_visualizer_query_memory());
 }
 

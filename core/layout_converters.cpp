@@ -39,7 +39,7 @@ void zero_channels(clvec_buffer* buffer, uint32_t first, uint32_t last) {
 
 uint32_t mask_bits(uint32_t first, uint32_t last) {
   uint32_t bits = 0;
-  for (uint32_t c = first; c < last; ++c) bits |= 1u << c;
+  for (uint32_t c = first; c < last; ++c) bits |= vek::core::silent_bit(c);
   return bits;
 }
 

@@ -25,6 +25,9 @@ inline uint32_t make_format(uint32_t ear, uint32_t lfe, uint32_t heights) {
   return ((ear + lfe + heights) & 0xFu) | (ear << 4) | (lfe << 8) | (heights << 12);
 }
 
+// The bit of channel c in a silent-channel mask; none for a channel past bit 31.
+inline uint32_t silent_bit(uint32_t c) { return c < 32 ? 1u << c : 0u; }
+
 constexpr uint32_t kFormat51 = 0x156;
 constexpr uint32_t kFormat71 = 0x178;
 constexpr uint32_t kFormat512 = 0x2158;

@@ -100,6 +100,11 @@ void update_control(vek_cpdp_state* state);
 }  // extern "C"
 
 namespace vek::core {
+// The band list the curve records start from before a caller gives one.
+inline constexpr uint32_t kDefaultBandCount = 10;
+inline constexpr uint32_t kDefaultBands[kDefaultBandCount] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+// The rendering configuration of both virtualizers at init and for a NULL one.
+inline constexpr int32_t kDefaultRenderingConfig[8] = {103, 32568, 11164, 5090, 0, 3, 3, 3};
 // Integer band interpolation onto the grid, clamped to lo..hi; writes only the
 // entries that differ and reports whether any did. The named interpolation
 // function fuses the second product into the sum, the modules' copies do not.

@@ -41,7 +41,7 @@ void VEK_CPDP_PVT_vek_pvt_bass_enhancer_param_init(vek_cpdp_bass_enhancer_params
 // flat level c at the cutoff; the gain is the lift that line gives above c.
 void bass_enhancer_configure(vek_cpdp_bass_enhancer_params* r) {
   using vek::core::log2_fast;
-  const float boost = static_cast<float>(r->requested_boost) * vek::core::kNormLogPerStep;
+  const float boost = vek::core::steps_to_norm_log(r->requested_boost);
   const float slope = (boost * -0.00390625f) / (static_cast<float>(r->requested_width) * 0.015624523f);
   const float top = boost * 0.015625f;
   const float flat = slope * log2_fast(static_cast<float>(r->requested_cutoff)) + top;

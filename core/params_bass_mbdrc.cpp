@@ -19,7 +19,7 @@ constexpr uint32_t kValues = 10;
 const int32_t kLow[kValues] = {0, -2080, -2080, -2080, -2080, -2080, -2080, 1, 1, -2080};
 const int32_t kHigh[kValues] = {1, 0, 480, 0, 0, 0, 480, 1000, 1000, 480};
 
-float norm_log(int32_t v) { return static_cast<float>(v) * vek::core::kNormLogPerStep; }
+using vek::core::steps_to_norm_log;
 
 // Seconds of one block of 256 samples at the band-table rate (and of 512 or
 // 1024 samples at twice or four times it).
@@ -80,13 +80,13 @@ void vek_cpdp_bass_mbdrc_convert_params(const vek_cpdp_bass_mbdrc_band_tuning* t
                                         vek_cpdp_bass_mbdrc_band_params* out, uint64_t band_rate) {
   const int32_t* v = tuning->v;
   out->enable = static_cast<uint32_t>(v[0]);
-  for (uint32_t i = 0; i < 4; ++i) out->levels_and_gain[i] = norm_log(v[1 + i]);
-  out->more_levels_and_gain[0] = norm_log(v[5]);
-  out->more_levels_and_gain[1] = norm_log(v[6]);
+  for (uint32_t i = 0; i < 4; ++i) out->levels_and_gain[i] = steps_to_norm_log(v[1 + i]);
+  out->more_levels_and_gain[0] = steps_to_norm_log(v[5]);
+  out->more_levels_and_gain[1] = steps_to_norm_log(v[6]);
   const float block = block_time(band_rate);
   out->attack = per_block_coefficient(v[7], block);
   out->release = per_block_coefficient(v[8], block);
-  out->gain3 = norm_log(v[9]);
+  out->gain3 = steps_to_norm_log(v[9]);
 }
 
 void vek_pvt_bass_mbdrc_update_control(vek_cpdp_bass_mbdrc_params* r, uint64_t band_rate) {

@@ -12,14 +12,15 @@
 namespace {
 
 using vek::core::exp2_int;
+using vek::core::kLog2PerNormLog;
 using vek::core::kNormLogPerStep;
 using vek::core::pow2_fast;
+using vek::core::steps_to_norm_log;
 
 constexpr uint32_t kRows = 6;       // mixed hybrid bands
 constexpr uint32_t kHarmonics = 4;
 constexpr uint32_t kRolloffGains = 16;
 constexpr uint32_t kCompressorValues = 7;
-constexpr float kAmpPerNormLog = 21.5927734375f;
 
 // Gain matrix at init (already scaled, shift 0).
 const float kInitMatrix[kRows][kHarmonics] = {
@@ -53,7 +54,7 @@ const int32_t kCompressorHigh[kCompressorValues] = {1, 384, 0, 128, 192, 1000, 1
 enum { kEnable, kGain, kThreshold, kRatio, kKnee, kAttack, kRelease };
 
 // The core's fast amplitude of a gain in 1/16 dB: about 10^(g/320).
-float amp(int32_t g) { return pow2_fast(static_cast<float>(g) * kNormLogPerStep * kAmpPerNormLog); }
+float amp(int32_t g) { return pow2_fast(steps_to_norm_log(g) * kLog2PerNormLog); }
 
 // Compressor ticks per second: one eighth of the band-table rate.
 float tick_rate(uint64_t band_rate) {
@@ -93,7 +94,7 @@ void update_compressor(vek_cpdp_data_bass_params* r, uint64_t band_rate) {
   }
   if (eff[kGain] != req[kGain]) {
     eff[kGain] = req[kGain];
-    r->compressor_gain = static_cast<float>(eff[kGain]) * kNormLogPerStep;
+    r->compressor_gain = steps_to_norm_log(eff[kGain]);
     // Undo the last headroom scaling, then find the headroom for the new gain.
     const float undo = exp2_int(static_cast<int32_t>(r->shift) - 8);
     for (auto& row : r->matrix)
@@ -102,7 +103,7 @@ void update_compressor(vek_cpdp_data_bass_params* r, uint64_t band_rate) {
   }
   if (eff[kThreshold] != req[kThreshold]) {
     eff[kThreshold] = req[kThreshold];
-    r->compressor_threshold = static_cast<float>(eff[kThreshold]) * kNormLogPerStep;
+    r->compressor_threshold = steps_to_norm_log(eff[kThreshold]);
   }
   if (eff[kRatio] != req[kRatio]) {
     eff[kRatio] = req[kRatio];
@@ -181,7 +182,7 @@ void vek_pvt_data_bass_update_gain_shift(vek_cpdp_data_bass_params* r) {
   float sum = 0.0f;
   for (uint32_t j = 0; j < kRows; ++j)
     for (uint32_t k = 1; k < kHarmonics; ++k) sum += r->matrix[j][k];
-  const float makeup = pow2_fast(kAmpPerNormLog * r->compressor_gain) * 0.0625f;
+  const float makeup = pow2_fast(kLog2PerNormLog * r->compressor_gain) * 0.0625f;
   const float factor = r->compressor_enable != 0 && makeup >= 0.0625f ? makeup : 0.0625f;
   const float total = std::fma(factor, sum, peak);
   uint32_t bits;
@@ -211,7 +212,7 @@ void vek_cpdp_pvt_data_bass_update_control(vek_cpdp_state* s) {
     update_gain_matrix(r);
   if (r->rolloff[VEK_REQ] != r->rolloff[VEK_EFF]) {
     r->rolloff[VEK_EFF] = r->rolloff[VEK_REQ];
-    const float x = (static_cast<float>(r->rolloff[VEK_EFF]) * kNormLogPerStep) * 0.6747666f;
+    const float x = steps_to_norm_log(r->rolloff[VEK_EFF]) * 0.6747666f;
     for (uint32_t i = 0; i < kRolloffGains; ++i) r->rolloff_gains[i] = pow2_fast(x * kRolloffOctaves[i]);
   }
   const uint32_t width = r->band_width;

@@ -13,9 +13,9 @@
 
 namespace {
 
-using vek::core::kNormLogPerStep;
+using vek::core::kDefaultBandCount;
+using vek::core::kDefaultBands;
 
-const uint32_t kDefaultBands[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 constexpr int32_t kGraphicLimit = 576;
 
 constexpr uint32_t kBlockWords = 2 * VEK_CPDP_HYBRID_BANDS;  // 77 (re, im) pairs
@@ -39,7 +39,7 @@ float partition_level(const float* block, uint32_t from, uint32_t to, uint32_t s
   const uint32_t count = to > from ? to - from : 0;
   const float inverse = count != 0 ? static_cast<float>(1.0 / count) : 0.0f;
   const float mean = static_cast<float>(std::min(power, static_cast<double>(FLT_MAX))) * inverse;
-  return 0.023156153f * vek::core::log2_fast(mean);
+  return vek::core::kPowerNormLogPerLog2 * vek::core::log2_fast(mean);
 }
 
 }  // namespace
@@ -52,10 +52,11 @@ void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_param_init(vek_cpdp_graphic_equalize
   r->grid = grid;
   r->point_count = point_count;
   r->dirty = 1;
-  if (VEK_CPDP_PVT_vek_interp_configure(&r->interp, grid, point_count, kDefaultBands, 10, 20, 20000, 20) == 2 ||
+  if (VEK_CPDP_PVT_vek_interp_configure(&r->interp, grid, point_count, kDefaultBands, kDefaultBandCount, 20, 20000,
+                                        20) == 2 ||
       r->interp.target_count == 0)
     return;
-  const int32_t gains[10] = {};
+  const int32_t gains[kDefaultBandCount] = {};
   if (vek::core::interp_int(&r->interp, r->gains_q, gains, -kGraphicLimit, kGraphicLimit, false)) r->dirty = 1;
 }
 
@@ -73,7 +74,7 @@ void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_configure(vek_cpdp_graphic_equalizer
 void VEK_CPDP_PVT_vek_pvt_graphic_equalizer_update_control(vek_cpdp_graphic_equalizer_params* r) {
   if (r->dirty == 0) return;
   const uint32_t points = std::min(r->point_count, VEK_CPDP_MAX_PARTITIONS);
-  for (uint32_t p = 0; p < points; ++p) r->gains[p] = static_cast<float>(r->gains_q[p]) * kNormLogPerStep;
+  for (uint32_t p = 0; p < points; ++p) r->gains[p] = vek::core::steps_to_norm_log(r->gains_q[p]);
   r->enable = r->requested_enable;
   r->dirty = 0;
 }

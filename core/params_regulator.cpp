@@ -9,20 +9,18 @@
 
 namespace {
 
-using vek::core::kNormLogPerStep;
+using vek::core::steps_to_norm_log;
 
 constexpr uint32_t kMaxStress = 4;
 constexpr uint32_t kMaxSibilanceSets = 4;
 constexpr uint32_t kSibilanceValues = 6;
 constexpr int32_t kLevelFloor = -2080;
 
-float norm_log(int32_t v) { return static_cast<float>(v) * kNormLogPerStep; }
-
 void convert_curves(const vek_cpdp_regulator_curves& q, vek_cpdp_regulator_curves_f* f, uint32_t points) {
   for (uint32_t p = 0; p < points; ++p) {
     f->flags[p] = q.flags[p];
-    f->level1[p] = norm_log(q.level1[p]);
-    f->level2[p] = norm_log(q.level2[p]);
+    f->level1[p] = steps_to_norm_log(q.level1[p]);
+    f->level2[p] = steps_to_norm_log(q.level2[p]);
   }
 }
 
@@ -65,7 +63,7 @@ void VEK_CPDP_PVT_vek_pvt_regulator_params_init(vek_cpdp_regulator_params* r, co
   r->point_count = point_count;
   r->timbre_preservation = 1.0f;
   r->timbre_preservation_eff = r->timbre_preservation_req = 16;
-  r->distortion_slope = norm_log(8);
+  r->distortion_slope = steps_to_norm_log(8);
   r->distortion_slope_eff = r->distortion_slope_req = 8;
   r->regulator_enable_req = 1;
   r->stress_count_eff = r->stress_count_req = 1;
@@ -113,22 +111,22 @@ void VEK_CPDP_PVT_vek_pvt_regulator_params_update_control(vek_cpdp_regulator_par
   r->sibilance_enable_eff = r->sibilance_enable_req;
   if (r->distortion_slope_eff != r->distortion_slope_req) {
     r->distortion_slope_eff = r->distortion_slope_req;
-    r->distortion_slope = norm_log(r->distortion_slope_eff);
+    r->distortion_slope = steps_to_norm_log(r->distortion_slope_eff);
   }
   if (r->overdrive_eff != r->overdrive_req) {
     r->overdrive_eff = r->overdrive_req;
-    r->overdrive = norm_log(r->overdrive_eff);
+    r->overdrive = steps_to_norm_log(r->overdrive_eff);
   }
   if (r->timbre_preservation_eff != r->timbre_preservation_req) {
     r->timbre_preservation_eff = r->timbre_preservation_req;
     r->timbre_preservation = static_cast<float>(r->timbre_preservation_eff) * 0.0625f;
   }
   for (uint32_t k = 0; k < r->sibilance_count_eff; ++k)
-    for (uint32_t i = 0; i < kSibilanceValues; ++i) r->sibilance[k][i] = norm_log(r->sibilance_req[k][i]);
+    for (uint32_t i = 0; i < kSibilanceValues; ++i) r->sibilance[k][i] = steps_to_norm_log(r->sibilance_req[k][i]);
   for (uint32_t k = 0; k < r->stress_count_eff; ++k) {
     if (r->stress_eff[k] == r->stress_req[k]) continue;
     r->stress_eff[k] = r->stress_req[k];
-    r->stress[k] = norm_log(r->stress_eff[k]);
+    r->stress[k] = steps_to_norm_log(r->stress_eff[k]);
   }
   const uint32_t points = std::min(r->point_count, VEK_CPDP_MAX_PARTITIONS);
   convert_curves(r->main, &r->main_f, points);

@@ -107,8 +107,7 @@ void vek_cpdp_pvt_virtual_bass_update_control(vek_cpdp_state* s) {
     if (r->sub_gains_req[i] == r->sub_gains_eff[i] && overall == r->overall_gain[VEK_EFF]) continue;
     r->sub_gains_eff[i] = r->sub_gains_req[i];
     const int32_t gain = std::clamp(overall + r->sub_gains_eff[i], -480, 96);
-    r->sub_gains_linear[i] = vek::core::pow2_fast((static_cast<float>(gain) * vek::core::kNormLogPerStep) *
-                                                  21.5927734375f);
+    r->sub_gains_linear[i] = vek::core::pow2_fast(vek::core::steps_to_norm_log(gain) * vek::core::kLog2PerNormLog);
   }
   r->overall_gain[VEK_EFF] = overall;
   r->slope_gain[VEK_EFF] = r->slope_gain[VEK_REQ];

@@ -20,10 +20,9 @@ constexpr uint32_t kSlotValues = 80;
 constexpr float kPowerFloor = 1e-19f;        // an empty or silent partition
 constexpr float kLevelFloor = -1.3846154f;   // -180 dB
 constexpr float kLevelCeiling = 0.23076923f; // +30 dB
-constexpr float kPowerPerLog2 = 0.023156153f; // 10 log10(2) / 130
 
 // A power in norm_log (powers here are at least the floor, so normal floats).
-float power_level(float power) { return kPowerPerLog2 * vek::core::log2_fast(power); }
+float power_level(float power) { return vek::core::kPowerNormLogPerLog2 * vek::core::log2_fast(power); }
 
 // power[b] += |v[b]|^2 for b < count (a multiple of 4).
 void add_band_powers(float* power, const zyl_cplx* v, uint32_t count) {
@@ -76,13 +75,13 @@ void VEK_CPDP_PVT_vek_cpdp_get_lin_hf_gains(const vek_cpdp_partition_levels* lev
   const uint32_t top = levels->partitions - 1;
   float loudest = levels->rows[0][top];
   for (uint32_t c = 1; c < n; ++c) loudest = std::max(loudest, levels->rows[c][top]);
-  const float to_log2 = 21.5927734375f;
+  using vek::core::kLog2PerNormLog;
   if (loudest > threshold) {
     for (uint32_t c = 0; c < n; ++c)
       out[c] = vek::core::pow2_fast(
-          to_log2 * (std::clamp(gains->rows[c][top] + (threshold - loudest), -1.0f, 1.0f) + offset));
+          kLog2PerNormLog * (std::clamp(gains->rows[c][top] + (threshold - loudest), -1.0f, 1.0f) + offset));
   } else {
-    for (uint32_t c = 0; c < n; ++c) out[c] = vek::core::pow2_fast(to_log2 * (gains->rows[c][top] + offset));
+    for (uint32_t c = 0; c < n; ++c) out[c] = vek::core::pow2_fast(kLog2PerNormLog * (gains->rows[c][top] + offset));
   }
 }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-const uint32_t kDefaultBands[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-const uint32_t kRenderingConfig[8] = {103, 32568, 11164, 5090, 0, 3, 3, 3};
+using vek::core::kDefaultBandCount;
+using vek::core::kDefaultBands;
 
 template <class T>
 void set_pair(T (&pair)[2], T v) {
@@ -34,8 +34,9 @@ void vek_cpdp_pvt_virtualizer_param_init(vek_cpdp_virtualizer_params* r) {
   set_pair(r->start_bin, 6u);
   set_pair(r->source_distance, 4u);
   for (int k = 0; k < 8; ++k) {
-    set_pair(r->hp_config[k], kRenderingConfig[k]);
-    set_pair(r->sv_config[k], kRenderingConfig[k]);
+    const uint32_t word = static_cast<uint32_t>(vek::core::kDefaultRenderingConfig[k]);
+    set_pair(r->hp_config[k], word);
+    set_pair(r->sv_config[k], word);
   }
   set_pair(r->hp_mode, 2u);
   set_pair(r->sv_mode, 2u);
@@ -91,10 +92,10 @@ void vek_cpdp_pvt_qz_params_init(vek_cpdp_qz_params* r, const uint32_t* partitio
   s->smoothed_input_target = 0.0f;
   std::memset(s->reserved, 0, sizeof s->reserved);
   const uint32_t result =
-      VEK_CPDP_PVT_vek_interp_configure(&r->interp, partition_frequencies, partition_count, kDefaultBands, 10, 20,
-                                        20000, 20);
+      VEK_CPDP_PVT_vek_interp_configure(&r->interp, partition_frequencies, partition_count, kDefaultBands,
+                                        kDefaultBandCount, 20, 20000, 20);
   if (result != 2 && r->interp.target_count != 0) {
-    const int32_t targets[10] = {};
+    const int32_t targets[kDefaultBandCount] = {};
     vek::core::interp_int(&r->interp, r->ieq_targets, targets, -480, 480, false);
   }
   r->ieq_bands_dirty = 1;
@@ -148,7 +149,7 @@ vek_cpdp_audio_optimizer_params* VEK_CPDP_PVT_vek_pvt_audio_optimizer_param_init
   }
   r->dirty = 1;
   VEK_CPDP_PVT_vek_interp_init(&r->interp);
-  VEK_CPDP_PVT_vek_interp_configure(&r->interp, grid, point_count, kDefaultBands, 10, 20, 20000, 20);
+  VEK_CPDP_PVT_vek_interp_configure(&r->interp, grid, point_count, kDefaultBands, kDefaultBandCount, 20, 20000, 20);
   return r;
 }
 
@@ -182,7 +183,7 @@ void VEK_CPDP_PVT_vek_pvt_audio_optimizer_update_control(vek_cpdp_audio_optimize
   if (r->channel_count == 0 || r->point_count == 0) return;
   for (uint32_t c = 0; c < r->channel_count; ++c)
     for (uint32_t p = 0; p < r->point_count; ++p)
-      r->gains[c][p] = static_cast<float>(r->gains_q[c][p]) * vek::core::kNormLogPerStep;
+      r->gains[c][p] = vek::core::steps_to_norm_log(r->gains_q[c][p]);
 }
 
 uint32_t VEK_CPDP_PVT_vek_pvt_audio_optimizer_param_is_enabled(const vek_cpdp_audio_optimizer_params* r) {

@@ -19,7 +19,7 @@ uint32_t clamp_u32(int32_t v, int32_t lo, int32_t hi) { return static_cast<uint3
 
 // A 1/16 dB value clamped and converted to norm_log (a product, not a quotient).
 float norm_log(int32_t v, int32_t lo, int32_t hi) {
-  return static_cast<float>(std::clamp(v, lo, hi)) * vek::core::kNormLogPerStep;
+  return vek::core::steps_to_norm_log(std::clamp(v, lo, hi));
 }
 
 uint32_t switch_of(int32_t v) { return v != 0 ? 1u : 0u; }
@@ -31,8 +31,6 @@ uint32_t mode_1_or_2(int32_t v) { return v == 1 || v == 2 ? static_cast<uint32_t
 
 uint32_t height_mode(uint32_t v) { return v <= 2 ? v : 0u; }
 
-const int32_t kDefaultRenderingConfig[8] = {103, 32568, 11164, 5090, 0, 3, 3, 3};
-
 // A Q15 fraction of R that puts R x word / 32768 on the nearer bound.
 uint32_t fraction_for(float bound, float r) {
   const float q = std::nearbyint(bound / r * 32768.0f);  // ties to even
@@ -41,7 +39,7 @@ uint32_t fraction_for(float bound, float r) {
 
 // The eight stored words of a rendering configuration (NULL: the defaults).
 void map_rendering_config(const int32_t* config, uint32_t out[8]) {
-  const int32_t* c = config != nullptr ? config : kDefaultRenderingConfig;
+  const int32_t* c = config != nullptr ? config : vek::core::kDefaultRenderingConfig;
   const int32_t r = std::clamp(c[0], 4, 160);
   const float rf = static_cast<float>(r);
   out[0] = static_cast<uint32_t>(r);

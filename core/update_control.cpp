@@ -134,7 +134,7 @@ extern "C" void update_control(vek_cpdp_state* s) {
   if (qz.ieq_bands_dirty != 0) {
     float targets[20];
     for (uint32_t p = 0; p < rate->partition_count; ++p)
-      targets[p] = static_cast<float>(qz.ieq_targets[p]) * vek::core::kNormLogPerStep;
+      targets[p] = vek::core::steps_to_norm_log(qz.ieq_targets[p]);
     s->ieq_preset_record =
         VEK_CPDP_PVT_volume_and_ieq_preset_init_generate(targets, rate->partition_count, s->ieq_preset_memory);
     qz.ieq_bands_dirty = 0;

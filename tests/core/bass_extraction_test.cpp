@@ -15,6 +15,7 @@
 #include "core_state.h"
 #include "core_test_support.h"
 #include "params.h"
+#include "params_test_support.h"
 #include "vek/vek_cpdp_band.h"
 
 namespace {
@@ -158,11 +159,7 @@ class BassExtractionSettings : public ::testing::Test {
   vek_cpdp_state* s() { return core_.get(); }
   vek_cpdp_bass_extraction_params& record() { return core_->bass_extraction; }
   // A commit as prepare runs it: under the core mutex.
-  void commit() {
-    pthread_mutex_lock(&s()->mutex);
-    update_control(s());
-    pthread_mutex_unlock(&s()->mutex);
-  }
+  void commit() { vek::test::commit(s()); }
   Core core_;
 };
 

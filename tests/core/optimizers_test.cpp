@@ -3,25 +3,19 @@
 // optimizer.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cmath>
 #include <vector>
 
 #include "core_state.h"
 #include "core_test_support.h"
 #include "params.h"
+#include "params_test_support.h"
 
 namespace {
 
+using vek::test::commit;
 using vek::test::Core;
 using vek::test::make_info;
-
-void commit(vek_cpdp_state* s) {
-  pthread_mutex_lock(&s->mutex);
-  update_control(s);
-  pthread_mutex_unlock(&s->mutex);
-}
 
 // Channel c of twelve gets gains[c] on a single band.
 std::vector<int32_t> one_band_gains(std::vector<int32_t> first) {

@@ -3,8 +3,6 @@
 // configurations, the IEQ bands and the headphone tuning loader.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,18 +10,13 @@
 #include "core_state.h"
 #include "core_test_support.h"
 #include "params.h"
+#include "params_test_support.h"
 
 namespace {
 
+using vek::test::commit;
 using vek::test::Core;
 using vek::test::make_info;
-
-// The commit a prepare runs, with the mutex held as there.
-void commit(vek_cpdp_state* s) {
-  pthread_mutex_lock(&s->mutex);
-  update_control(s);
-  pthread_mutex_unlock(&s->mutex);
-}
 
 // A 1/16 dB value as norm_log: the product with the float nearest 1/2080.
 double nl(int32_t v) { return static_cast<double>(static_cast<float>(v) * 0.00048076923f); }
