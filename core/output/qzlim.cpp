@@ -103,13 +103,6 @@ float max_lane(float a, float b) {
   return a > b ? a : b;
 }
 
-float boost_factor(float boost) {
-  const uint32_t bits = 0x3F800000u + (8u << 23);  // 2^8
-  float p;
-  std::memcpy(&p, &bits, sizeof p);
-  return boost * p;
-}
-
 void hard_clip(qzlim_state* s, float* const* out, const float* const* in, uint32_t in_stride,
                uint32_t out_stride) {
   const float t = s->peak, b = s->boost;
@@ -131,7 +124,7 @@ void hard_clip(qzlim_state* s, float* const* out, const float* const* in, uint32
     }
     return;
   }
-  const float f = boost_factor(b);
+  const float f = b * 256.0f;
   for (uint32_t c = 0; c < s->channels; ++c)
     for (uint32_t i = 0; i < size; ++i)
       out[c][static_cast<size_t>(i) * out_stride] =
