@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "band_vectors.h"
 #include "carve.h"
 #include "vek/qzlim.h"
 #include "vek/simd.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace simd = vek::simd;
 using vek::core::align_ptr;
+using vek::core::aligned32;
 
 constexpr uint32_t kNoRate = 0xFFFFFFFFu;
 constexpr uint32_t kMaxWindow = 256;
@@ -61,8 +63,6 @@ const float* const* coefficient_table(uint32_t w) {
     default: return nullptr;
   }
 }
-
-bool aligned32(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 31u) == 0; }
 
 void zero_delay(qzlim_state* s) {
   std::memset(s->delay, 0, sizeof(float) * s->max_channels * s->window_length);
