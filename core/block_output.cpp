@@ -329,6 +329,14 @@ void put(void* base, uint64_t element, T value) {
   std::memcpy(static_cast<unsigned char*>(base) + element * sizeof(T), &value, sizeof(T));
 }
 
+// One channel's samples, sample j as element j x stride + offset of to, in
+// the type convert returns: the sample type is chosen once per channel, not
+// per sample.
+template <class Convert>
+void put_channel(void* to, const float* from, uint32_t samples, uint64_t stride, uint64_t offset, Convert convert) {
+  for (uint32_t j = 0; j < samples; ++j) put(to, static_cast<uint64_t>(j) * stride + offset, convert(from[j]));
+}
+
 }  // namespace
 
 void write_pcm(const vek_cpdp_planar_buffer& planar, const vek_cpdp_pcm_buffer& output) {
@@ -346,17 +354,18 @@ void write_pcm(const vek_cpdp_planar_buffer& planar, const vek_cpdp_pcm_buffer& 
     const float* from = planar.channel[i];
     if (to == nullptr || from == nullptr) continue;
     const uint64_t offset = pair ? i : 0;
-    for (uint32_t j = 0; j < planar.samples; ++j) {
-      const uint64_t e = static_cast<uint64_t>(j) * t + offset;
-      const float x = from[j];
-      switch (type) {
-        case VEK_CPDP_SAMPLE_F32:
-        case VEK_CPDP_SAMPLE_F32_ALT: put(to, e, x); break;
-        case VEK_CPDP_SAMPLE_S16: put(to, e, to_s16(x)); break;
-        case VEK_CPDP_SAMPLE_S32: put(to, e, to_q31(x)); break;
-        case VEK_CPDP_SAMPLE_Q31_IN_64: put(to, e, static_cast<int64_t>(to_q31(x))); break;
-        default: put(to, e, static_cast<double>(x)); break;  // 64-bit float
-      }
+    const uint32_t n = planar.samples;
+    switch (type) {
+      case VEK_CPDP_SAMPLE_F32:
+      case VEK_CPDP_SAMPLE_F32_ALT: put_channel(to, from, n, t, offset, [](float x) { return x; }); break;
+      case VEK_CPDP_SAMPLE_S16: put_channel(to, from, n, t, offset, to_s16); break;
+      case VEK_CPDP_SAMPLE_S32: put_channel(to, from, n, t, offset, to_q31); break;
+      case VEK_CPDP_SAMPLE_Q31_IN_64:
+        put_channel(to, from, n, t, offset, [](float x) { return static_cast<int64_t>(to_q31(x)); });
+        break;
+      default:  // 64-bit float
+        put_channel(to, from, n, t, offset, [](float x) { return static_cast<double>(x); });
+        break;
     }
   }
 }

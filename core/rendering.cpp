@@ -66,6 +66,14 @@ void fold_both(vek_cpdp_end_chain_input& rec, uint32_t channels, uint32_t in_hei
   if (rec.upper != nullptr) fold(rec.upper, channels, in_heights, out_heights, scratch);
 }
 
+// A layout wider than 5.1 folded to 5.1 without heights; narrower ones stay.
+void fold_to_5_1(vek_cpdp_end_chain_input& rec, void* scratch) {
+  if (format_total(rec.format) < 7) return;
+  fold_both(rec, 6, format_heights(rec.format), 0, scratch);
+  rec.silent_mask = 0;
+  rec.format = kFormat51;
+}
+
 void add_silent_both(vek_cpdp_end_chain_input& rec, uint32_t channels) {
   rec.silent_mask = VEK_CPDP_PVT_clvec_buffer_add_silent_channels(&rec.main, channels, rec.silent_mask);
   if (rec.upper != nullptr) VEK_CPDP_PVT_clvec_buffer_add_silent_channels(rec.upper, channels, 0);
@@ -271,10 +279,8 @@ void render_speaker_pair(vek_cpdp_state* s, BlockHandoff& h, bool entered) {
 
   if (s->output_mode_eff == 11) {
     VEK_CPDP_PVT_vek_cpdp_make_5_1_2(&rec, scratch);
-  } else if (format_total(rec.format) >= 7) {
-    fold_both(rec, 6, format_heights(rec.format), 0, scratch);
-    rec.silent_mask = 0;
-    rec.format = kFormat51;
+  } else {
+    fold_to_5_1(rec, scratch);
   }
 
   const kestrin_tuning_refs triple = {VEK_CPDP_PVT_vek_cpdp_get_default_room_tuning_coef(s->info.sample_rate),
@@ -313,11 +319,7 @@ void speaker_layout(vek_cpdp_state* s, vek_cpdp_end_chain_input& rec, void* scra
   const uint32_t mode = s->output_mode_eff;
   clvec_buffer* upper = rec.upper;
   if (mode == 10) {
-    if (format_total(rec.format) >= 7) {
-      fold_both(rec, 6, format_heights(rec.format), 0, scratch);
-      rec.silent_mask = 0;
-      rec.format = kFormat51;
-    }
+    fold_to_5_1(rec, scratch);
   } else if (mode == 11) {
     VEK_CPDP_PVT_vek_cpdp_make_5_1_2(&rec, scratch);
   } else if (mode == 14) {
@@ -329,10 +331,7 @@ void speaker_layout(vek_cpdp_state* s, vek_cpdp_end_chain_input& rec, void* scra
       if (upper != nullptr) vek_cpdp_pvt_x12_to_x14(upper, 10, 0);
       rec.silent_mask = vek_cpdp_pvt_x12_to_x14(&rec.main, 10, rec.silent_mask);
     } else if (format_heights(rec.format) == 0) {
-      if (rec.format == kFormat71) {
-        fold_both(rec, 6, 0, 0, scratch);
-        rec.silent_mask = 0;
-      }
+      if (rec.format == kFormat71) fold_to_5_1(rec, scratch);
       add_silent_both(rec, 10);
     }
     rec.format = kFormat514;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "band_vectors.h"
 #include "carve.h"
 #include "fast_math.h"
 #include "output/end_chain_protection.h"
@@ -35,21 +36,10 @@ void lay_out_synthesis(vek_cpdp_end_chain_state* ec, uint32_t bands) {
   ec->synthesis = VEK_CPDP_PVT_mfb_rcp10km_syn_init(ec->channels, 0, bands, ec->synthesis_memory);
 }
 
+// Every channel the silent mask leaves out, times gain.
 void scale_channels(clvec_buffer* buffer, uint32_t mask, float gain) {
-  for (uint32_t c = 0; c < buffer->channels; ++c) {
-    if (c < 32 && (mask >> c & 1u) != 0) continue;
-    for (uint32_t s = 0; s < buffer->slots; ++s) {
-      float* v = reinterpret_cast<float*>(buffer->channel_table[c][s]);
-      for (uint32_t i = 0; i < 2 * buffer->bands; ++i) v[i] *= gain;
-    }
-  }
-}
-
-void zero_bands(zyl_cplx* v, uint32_t count) {
-  if (reinterpret_cast<uintptr_t>(v) % 32 == 0 && count % 4 == 0)
-    ZYL_CLzeroCLU_strict(v, count);
-  else
-    zyl_CLzeroCLU_flex(v, count);
+  for (uint32_t c = 0; c < buffer->channels; ++c)
+    if (c >= 32 || (mask >> c & 1u) == 0) vek::core::scale_channel(buffer, c, gain);
 }
 
 // Puts the processed channels' 77 bands in front of the upper bands, so that
@@ -61,7 +51,7 @@ void merge_upper_bands(clvec_buffer* upper, const clvec_buffer& main, uint32_t n
   for (uint32_t c = 0; c < n; ++c) {
     for (uint32_t s = 0; s < kSlots; ++s) {
       zyl_cplx* slot = upper->channel_table[c][s];
-      if (c >= upper->channels) zero_bands(slot + kHybridBands, upper->bands);
+      if (c >= upper->channels) vek::core::zero_bands(slot + kHybridBands, upper->bands);
       zyl_CLcopyCLU_flex(slot, main.channel_table[c][s], kHybridBands);
     }
   }

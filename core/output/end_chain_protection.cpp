@@ -92,6 +92,8 @@ void end_chain_limit(vek_cpdp_end_chain_state* ec, const vek_cpdp_planar_buffer*
   const uint32_t m = ec->bands;
   if (m <= out->samples) {
     const float threshold = peak * kLimiterPeakScale;
+    VEK_CPDP_PVT_qzlim_set_peak(main, threshold);
+    if (w == 1) VEK_CPDP_PVT_qzlim_set_peak(woofer, threshold);
     for (uint32_t k = 0; k < out->samples / m; ++k) {
       float* list[12];
       float* woofer_samples = nullptr;
@@ -103,11 +105,9 @@ void end_chain_limit(vek_cpdp_end_chain_state* ec, const vek_cpdp_planar_buffer*
         else
           list[count++] = p;
       }
-      VEK_CPDP_PVT_qzlim_set_peak(main, threshold);
       VEK_CPDP_PVT_qzlim_process_indirect(main, list, list, list, 1, 1, main->channels);
       main_min = std::max(std::min(main_min, main->gain), kLimiterGainFloor);
       if (woofer_samples != nullptr) {
-        VEK_CPDP_PVT_qzlim_set_peak(woofer, threshold);
         float* one[1] = {woofer_samples};
         VEK_CPDP_PVT_qzlim_process_indirect(woofer, one, one, one, 1, 1, 1);
         woofer_min = std::max(std::min(woofer_min, woofer->gain), kLimiterGainFloor);

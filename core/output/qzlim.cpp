@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "band_vectors.h"
 #include "carve.h"
 #include "vek/qzlim.h"
 #include "vek/simd.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace simd = vek::simd;
 using vek::core::align_ptr;
+using vek::core::aligned32;
 
 constexpr uint32_t kNoRate = 0xFFFFFFFFu;
 constexpr uint32_t kMaxWindow = 256;
@@ -62,8 +64,6 @@ const float* const* coefficient_table(uint32_t w) {
   }
 }
 
-bool aligned32(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 31u) == 0; }
-
 void zero_delay(qzlim_state* s) {
   std::memset(s->delay, 0, sizeof(float) * s->max_channels * s->window_length);
 }
@@ -103,13 +103,6 @@ float max_lane(float a, float b) {
   return a > b ? a : b;
 }
 
-float boost_factor(float boost) {
-  const uint32_t bits = 0x3F800000u + (8u << 23);  // 2^8
-  float p;
-  std::memcpy(&p, &bits, sizeof p);
-  return boost * p;
-}
-
 void hard_clip(qzlim_state* s, float* const* out, const float* const* in, uint32_t in_stride,
                uint32_t out_stride) {
   const float t = s->peak, b = s->boost;
@@ -131,7 +124,7 @@ void hard_clip(qzlim_state* s, float* const* out, const float* const* in, uint32
     }
     return;
   }
-  const float f = boost_factor(b);
+  const float f = b * 256.0f;
   for (uint32_t c = 0; c < s->channels; ++c)
     for (uint32_t i = 0; i < size; ++i)
       out[c][static_cast<size_t>(i) * out_stride] =
