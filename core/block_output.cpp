@@ -23,25 +23,16 @@ namespace vek::core {
 
 namespace {
 
-constexpr uint32_t kSlots = 4;
-constexpr uint32_t kLfeChannel = 3;
-constexpr uint32_t kLfeBit = 1u << kLfeChannel;
 constexpr uint32_t kCurveBands = 77;
-constexpr uint32_t kFormat712 = 0x217a;
 constexpr uint32_t kLowBands = 6;  // hybrid bands of the data bass's input gate
 
-constexpr float kSystemGainLimit = 0.33846155f;  // 44/130
 constexpr float kVisualizerLevelOffset = 0.27692309f;  // 36/130
 constexpr float kBoostHeadroom = 0.04615384f;          // 6/130
 const float kCeiling = std::bit_cast<float>(0xBE4CF657u);         // -0.20015846
 const float kRegulatorConstant = std::bit_cast<float>(0x3E1DB363u);  // 0.15400462
-const float kExpScaleBass = std::bit_cast<float>(0x41ACBD82u);       // 21.592533
-const float kLfeGain = std::bit_cast<float>(0x3EA1E89Bu);            // -10 dB
 const float kCustomBase = std::bit_cast<float>(0x3F0FF584u);         // 0.56234002: -5 dB at S = 0
 const float kCustomScale = std::bit_cast<float>(0x3EE014F8u);        // 0.43765998
 constexpr float kBassGate = 0.000244140625f;                         // 2^-12
-
-uint32_t mask_bit(uint32_t c) { return c < 32 ? 1u << c : 0u; }
 
 void fold(clvec_buffer* b, uint32_t channels, uint32_t type, uint32_t in_heights, uint32_t out_heights, void* scratch,
           const float* g) {
@@ -155,7 +146,7 @@ Woofer custom_matrix(vek_cpdp_state* s, BlockHandoff& h, void* scratch) {
     for (uint32_t o = 0; o < outputs; ++o)
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t at = o * row + i;
-        working[o * n + i] = (rec.silent_mask & mask_bit(i)) != 0 || at >= 144 ? 0.0f : s->custom_matrix_eff[at];
+        working[o * n + i] = (rec.silent_mask & silent_bit(i)) != 0 || at >= 144 ? 0.0f : s->custom_matrix_eff[at];
       }
     s->mixer[0] = VEK_CPDP_PVT_clvec_buffer_mixer_coefs_gen_init(n, outputs, working, s->mixer_memory[0]);
     s->output_config_changed = 0;
@@ -226,7 +217,7 @@ void bass(vek_cpdp_state* s, BlockHandoff& h, void* scratch) {
     if (s->bass_leveler_memory == 0 && leveler_active && h.b > 0.0f) {
       // The leveler just came in with its maximiser boost: the delayed bass
       // must not arrive louder than what now follows it.
-      const float g = pow2_fast(-kExpScaleBass * h.b);
+      const float g = pow2_fast(-kLog2PerNormLogRounded * h.b);
       attenuate(0, n, g);
       if (upper != nullptr) scale_ring(s->upper_delay, upper_bands, g);
     }

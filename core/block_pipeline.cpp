@@ -30,16 +30,10 @@ namespace vek::core {
 
 namespace {
 
-constexpr uint32_t kSlots = 4;
-constexpr uint32_t kCopyVector = 80;      // complex values of a main-buffer slot
 constexpr uint32_t kLevelRowFloats = 24;  // a row of 20 values, padded to keep every row 32-byte aligned
-constexpr uint32_t kLfeChannel = 3;
-constexpr uint32_t kLfeBit = 1u << kLfeChannel;
-constexpr uint32_t kStereoFormat = 0x22;
 constexpr uint32_t kLevelerChannelsMax = 3;
 
 constexpr float kBoostLimit = 0.09230769f;                         // 12/130
-constexpr float kSystemGainLimit = 0.33846155f;                    // 44/130
 const float kBandOffset = std::bit_cast<float>(0xBDDC8DC9u);       // -14/130
 const float kThetaRendered = std::bit_cast<float>(0x3D9DDCEDu);    // fewer rendered than input channels
 const float kThetaPlain = std::bit_cast<float>(0x3E1DB363u);
@@ -91,19 +85,19 @@ void limit_lfe_bands(clvec_buffer* main, clvec_buffer* upper, const float* weigh
 // Channels 0 and 1 of the main buffer into a two-channel copy whose vectors
 // come from the scratch; with a counting carver only the reserve is counted.
 void carve_input_copy(Carver& carver, BlockHandoff& h) {
-  zyl_cplx* vectors = carver.take<zyl_cplx>(2ull * kSlots * kCopyVector, 32);
+  zyl_cplx* vectors = carver.take<zyl_cplx>(2ull * kSlots * kSlotVector, 32);
   if (carver.counting()) return;
   const clvec_buffer& main = h.block.main;
   for (uint32_t c = 0; c < 2; ++c) {
     h.copy_table[c] = h.copy_slots[c];
     for (uint32_t s = 0; s < kSlots; ++s) {
-      zyl_cplx* v = vectors + (c * kSlots + s) * kCopyVector;
+      zyl_cplx* v = vectors + (c * kSlots + s) * kSlotVector;
       h.copy_slots[c][s] = v;
-      if (s < main.slots) copy_bands(v, main.channel_table[c][s], std::min(main.bands, kCopyVector));
+      if (s < main.slots) copy_bands(v, main.channel_table[c][s], std::min(main.bands, kSlotVector));
     }
   }
-  h.copy = {2, std::min(main.slots, kSlots), std::min(main.bands, kCopyVector), h.copy_table, 2, kSlots,
-            kCopyVector};
+  h.copy = {2, std::min(main.slots, kSlots), std::min(main.bands, kSlotVector), h.copy_table, 2, kSlots,
+            kSlotVector};
   h.input_copy = &h.copy;
 }
 

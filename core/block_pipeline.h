@@ -4,6 +4,7 @@
 // output stage.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "core_state.h"
@@ -11,6 +12,12 @@
 namespace vek::core {
 
 constexpr uint32_t kPartitions = 20;
+constexpr uint32_t kSlots = 4;            // time slots of a block
+constexpr uint32_t kSlotVector = 80;      // complex values allocated per main-buffer slot
+constexpr uint32_t kLfeChannel = 3;
+constexpr uint32_t kLfeBit = 1u << kLfeChannel;
+constexpr float kSystemGainLimit = 0.33846155f;                    // 44/130
+constexpr float kLfeGain = std::bit_cast<float>(0x3EA1E89Bu);      // -10 dB
 
 // Conditions of one block, from the effective settings and the input channel
 // count (what each flag means is in the comments of block_flags).

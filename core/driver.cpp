@@ -17,17 +17,17 @@
 #include "params.h"
 
 using vek::core::kMaxChannels;
+using vek::core::kSlots;
+using vek::core::kSlotVector;
 
 namespace {
 
-constexpr uint32_t kSlots = 4;                // time slots per block
 constexpr uint32_t kMaxBlocks = 8;            // blocks per call
 constexpr uint32_t kMaxBandInputSlots = 32;   // 8 blocks of band-domain input
 constexpr uint32_t kMaxBandInputBands = 64;   // the filter bank's bands at 32 to 48 kHz
 constexpr uint32_t kSplitValues = 16;         // hybrid values of filter-bank bands 0 to 2
 constexpr uint32_t kSplitBands = 3;
 constexpr uint32_t kMainBands = VEK_CPDP_HYBRID_BANDS;  // bands the modules see
-constexpr uint32_t kMainVector = 80;          // complex values allocated per main slot
 constexpr float kHalf = 0.5f;                 // the band domain carries the input at half amplitude
 constexpr float kQ15 = 0x1p-15f;
 constexpr float kQ31 = 0x1p-31f;
@@ -162,7 +162,7 @@ CallBuffers carve_call_buffers(void* scratch, uint32_t m, uint32_t samples) {
   if (m > 64) {
     b.main_table = carver.take<zyl_cplx**>(kMaxChannels, 8);
     b.main_slots = carver.take<zyl_cplx*>(kMaxChannels * kSlots, 8);
-    b.main_vectors = carver.take<zyl_cplx>(static_cast<uint64_t>(kMaxChannels) * kSlots * kMainVector, 32);
+    b.main_vectors = carver.take<zyl_cplx>(static_cast<uint64_t>(kMaxChannels) * kSlots * kSlotVector, 32);
   }
   b.pipeline = carver.raw(0);
   return b;
@@ -394,7 +394,7 @@ vek_cpdp_process_output vek_cpdp_process(vek_cpdp_state* s, const vek_cpdp_pcm_b
     }
     // Above 48 kHz the modules get the 77 hybrid bands in the main buffer;
     // the hybrid buffer, its pointers moved past them, carries the rest.
-    clvec_buffer main = rebuild(b.main_table, b.main_slots, b.main_vectors, kMainVector, n_in, kMainBands);
+    clvec_buffer main = rebuild(b.main_table, b.main_slots, b.main_vectors, kSlotVector, n_in, kMainBands);
     for (uint32_t c = 0; c < n_in; ++c)
       for (uint32_t slot = 0; slot < kSlots; ++slot)
         vek::core::copy_bands(main.channel_table[c][slot], hybrid.channel_table[c][slot], kMainBands);

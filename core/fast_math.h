@@ -16,6 +16,9 @@ constexpr float kLog2PerNormLog = 21.5927734375f;
 constexpr float kNormLogPerLog2 = 0.046312306f;
 constexpr float kPowerNormLogPerLog2 = 0.023156153f;
 static_assert(std::bit_cast<uint32_t>(kNormLogPerLog2) == 0x3D3DB1F9);
+// The same factor as the bass, speaker and hearing-protection gains round it.
+constexpr float kLog2PerNormLogRounded = 21.592533f;
+static_assert(std::bit_cast<uint32_t>(kLog2PerNormLogRounded) == 0x41ACBD82);
 
 // 2^k formed in the exponent field, for k in the normal range.
 inline float exp2_int(int32_t k) {

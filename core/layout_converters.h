@@ -31,6 +31,10 @@ inline uint32_t silent_bit(uint32_t c) { return c < 32 ? 1u << c : 0u; }
 constexpr uint32_t kFormat51 = 0x156;
 constexpr uint32_t kFormat71 = 0x178;
 constexpr uint32_t kFormat512 = 0x2158;
+constexpr uint32_t kFormat514 = 0x415a;
+constexpr uint32_t kFormat712 = 0x217a;
+constexpr uint32_t kFormat714 = 0x417c;
+constexpr uint32_t kStereoFormat = 0x22;
 
 }  // namespace vek::core
 

@@ -24,18 +24,8 @@ namespace vek::core {
 
 namespace {
 
-constexpr uint32_t kSlots = 4;
-constexpr uint32_t kSideVector = 80;  // complex values of a main-buffer slot
-constexpr uint32_t kLfeChannel = 3;
 constexpr uint32_t kObjects = 12;
-constexpr uint32_t kStereoFormat = 0x22;
-constexpr uint32_t kFormat514 = 0x415a;
-constexpr uint32_t kFormat712 = 0x217a;
-constexpr uint32_t kFormat714 = 0x417c;
 
-constexpr float kExpScale = 21.5927734375f;
-const float kExpScaleSpeaker = std::bit_cast<float>(0x41ACBD82u);  // 21.592533
-const float kLfeGain = std::bit_cast<float>(0x3EA1E89Bu);          // -10 dB
 const float kHeightPairGain = std::bit_cast<float>(0x3F5765ACu);   // 0.84139514
 const float kSpeakerPairGain = std::bit_cast<float>(0x3F400733u);  // 0.75010985
 const float kUpperCentreMix = 0.25f;
@@ -242,7 +232,7 @@ void render_headphones(vek_cpdp_state* s, BlockHandoff& h, bool entered) {
   }
 
   if ((f.headphone_steered_mix || f.leveler_steered_mix) && h.input_copy != nullptr) {
-    const float g = pow2_fast(kExpScale * h.o);
+    const float g = pow2_fast(kLog2PerNormLog * h.o);
     const float w5 = s->steering.w[5];
     float ga = h.s;
     if (f.headphone_steered_mix) ga = f.leveler_steered_mix ? std::min(w5, h.s) : w5;
@@ -269,13 +259,13 @@ void render_speaker_pair(vek_cpdp_state* s, BlockHandoff& h, bool entered) {
   // The one-channel side buffer of the crosstalk stage, then the modules'
   // scratch behind it.
   Carver carver(h.scratch);
-  zyl_cplx* side_vectors = carver.take<zyl_cplx>(kSlots * kSideVector, 32);
+  zyl_cplx* side_vectors = carver.take<zyl_cplx>(kSlots * kSlotVector, 32);
   void* scratch = carver.raw(0);
   zyl_cplx* side_slots[kSlots];
-  for (uint32_t slot = 0; slot < kSlots; ++slot) side_slots[slot] = side_vectors + slot * kSideVector;
+  for (uint32_t slot = 0; slot < kSlots; ++slot) side_slots[slot] = side_vectors + slot * kSlotVector;
   zyl_cplx** side_table[1] = {side_slots};
-  clvec_buffer side = {1, std::min(main->slots, kSlots), std::min(main->bands, kSideVector), side_table, 1, kSlots,
-                       kSideVector};
+  clvec_buffer side = {1, std::min(main->slots, kSlots), std::min(main->bands, kSlotVector), side_table, 1, kSlots,
+                       kSlotVector};
 
   if (s->output_mode_eff == 11) {
     VEK_CPDP_PVT_vek_cpdp_make_5_1_2(&rec, scratch);
@@ -303,7 +293,7 @@ void render_speaker_pair(vek_cpdp_state* s, BlockHandoff& h, bool entered) {
   VEK_CPDP_PVT_asv_process(sv->crosstalk, main, &side, start_band(*s, v.start_bin[VEK_EFF]), rate->partition_ends);
 
   if (f.speaker_pair_mix && main->slots != 0 && h.input_copy != nullptr) {
-    const float g = pow2_fast(kExpScaleSpeaker * h.o);
+    const float g = pow2_fast(kLog2PerNormLogRounded * h.o);
     const float w5 = s->steering.w[5];
     scale_channel(main, 0, kSpeakerPairGain);
     scale_channel(main, 1, kSpeakerPairGain);

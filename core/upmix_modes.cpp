@@ -26,9 +26,6 @@ namespace vek::core {
 
 namespace {
 
-constexpr uint32_t kFormat5d1d2 = 0x2158;
-constexpr uint32_t kFormat7d1d2 = 0x217a;
-constexpr uint32_t kFormat7d1d4 = 0x417c;
 
 // The layout an output mode renders in when it up-mixes, 0 for none.
 uint32_t target_of(uint32_t mode, uint32_t ear) {
@@ -42,16 +39,16 @@ uint32_t target_of(uint32_t mode, uint32_t ear) {
     case 12:
     case 11:
     case 14:
-      return kFormat5d1d2;
+      return kFormat512;
     case 7:
     case 13:
     case 15:
-      return kFormat7d1d2;
+      return kFormat712;
     case 8:
     case 10:
       return ear == 7 ? kFormat71 : kFormat51;
     case 9:
-      return ear == 7 ? kFormat7d1d2 : kFormat5d1d2;
+      return ear == 7 ? kFormat712 : kFormat512;
     default:
       return 0;
   }
@@ -75,23 +72,23 @@ const PlanRow kPlans[] = {
      VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_STEREO_TO_5D1DX, 2},
     {2, kFormat71, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_STEREO_TO_7CH1, nullptr,
      VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_STEREO_TO_7D1DX, 2},
-    {2, kFormat5d1d2, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_STEREO_TO_5D1D2, nullptr,
+    {2, kFormat512, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_STEREO_TO_5D1D2, nullptr,
      VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_STEREO_TO_5D1DX, 2},
-    {2, kFormat7d1d2, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_STEREO_TO_7D1D2, nullptr,
+    {2, kFormat712, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_STEREO_TO_7D1D2, nullptr,
      VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_STEREO_TO_7D1DX, 2},
     {5, kFormat51, true, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_5CH1, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_5CH1_CC,
      nullptr, 0},
     {5, kFormat71, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_7CH1, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_7CH1_CC,
      VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_5D1_TO_7D1DX, 6},
-    {5, kFormat5d1d2, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_5D1D2,
+    {5, kFormat512, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_5D1D2,
      &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_5D1D2_CC, VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_5D1_TO_5D1D2, 6},
-    {5, kFormat7d1d2, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_7D1D2,
+    {5, kFormat712, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_7D1D2,
      &VEK_CPDP_PVT_VEK_UPMIX_MODE_5CH1_TO_7D1D2_CC, VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_5D1_TO_7D1DX, 6},
     {7, kFormat71, true, &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_7CH1, &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_7CH1_CC,
      nullptr, 0},
-    {7, kFormat5d1d2, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_5D1D2,
+    {7, kFormat512, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_5D1D2,
      &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_5D1D2_CC, VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_7D1_TO_5D1D2, 8},
-    {7, kFormat7d1d2, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_7D1D2,
+    {7, kFormat712, false, &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_7D1D2,
      &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_7D1D2_CC, VEK_CPDP_PVT_A_VEK_CPDP_HF_UPMIX_7D1_TO_7D1D2, 8},
 };
 
@@ -107,8 +104,8 @@ UpmixChoice choose_upmix(const vek_cpdp_state& s, uint32_t format) {
     // Plain stereo goes to the decoder's gaming layout whatever the output
     // mode; anything else is left as it is.
     if (total != 2 || ear != 2) return none;
-    if (s.ltrt3d_mode_eff == 1) return {&VEK_UPMIX_MODE_STEREO_TO_5D1D2_GAMING, kFormat5d1d2, nullptr, 0};
-    if (s.ltrt3d_mode_eff == 2) return {&VEK_UPMIX_MODE_STEREO_TO_7D1D4_GAMING, kFormat7d1d4, nullptr, 0};
+    if (s.ltrt3d_mode_eff == 1) return {&VEK_UPMIX_MODE_STEREO_TO_5D1D2_GAMING, kFormat512, nullptr, 0};
+    if (s.ltrt3d_mode_eff == 2) return {&VEK_UPMIX_MODE_STEREO_TO_7D1D4_GAMING, kFormat714, nullptr, 0};
     return none;
   }
   if (format == 0 || heights != 0 || ear < 2) return none;

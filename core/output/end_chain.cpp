@@ -105,7 +105,7 @@ void VEK_CPDP_PVT_vek_cpdp_end_chain_process(vek_cpdp_end_chain_state* ec, const
   // 1. Final band gain. The upper slot pointers still point past the 77
   // hybrid bands, so every band is scaled once.
   if (gain != 0.0f) {
-    const float lin = vek::core::pow2_fast(21.5927734375f * gain);
+    const float lin = vek::core::pow2_fast(vek::core::kLog2PerNormLog * gain);
     scale_channels(&in->main, in->silent_mask, lin);
     if (upper != nullptr) scale_channels(upper, in->silent_mask, lin);
   }

@@ -23,7 +23,6 @@ constexpr uintptr_t kRingOffset = 190;  // the ring ends within the queried size
 constexpr uint32_t kMaxWindowSeconds = 30;
 constexpr uint32_t kDefaultAttackMs = 40;
 constexpr uint32_t kDefaultReleaseMs = 160;
-constexpr float kNormLogToLog2 = 21.592533f;   // 130 dB in octaves of amplitude
 constexpr float kTimeConstant = -7213.475f;    // -5000 / ln 2: exp(-5 L / (rate ms / 1000)) as a power of two
 constexpr float kDeadBand = 0.99884939f;
 constexpr float kQuietRms = 0.0001f;
@@ -138,7 +137,7 @@ uint32_t VEK_CPDP_PVT_hearing_protection_get_rms_avg_time_win_len(const hearing_
 void VEK_CPDP_PVT_hearing_protection_set_rms_attenuation_target(hearing_protection_state* s, uint32_t shift,
                                                                 float target) {
   s->target = target;
-  s->linear_target = vek::core::pow2_fast(kNormLogToLog2 * target) * exp2_int(-static_cast<int32_t>(shift));
+  s->linear_target = vek::core::pow2_fast(vek::core::kLog2PerNormLogRounded * target) * exp2_int(-static_cast<int32_t>(shift));
 }
 float VEK_CPDP_PVT_hearing_protection_get_rms_attenuation_target(const hearing_protection_state* s) {
   return s->target;
