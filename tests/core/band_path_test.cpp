@@ -22,7 +22,7 @@ namespace {
 
 using vek::test::Core;
 using vek::test::Driver;
-using Signal = std::vector<std::vector<float>>;  // per channel
+using vek::test::Signal;
 
 constexpr uint32_t kSlots = 4;
 constexpr double kLimiterBoost = 10.0234375;  // what the end chain's limiters multiply by

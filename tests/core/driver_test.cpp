@@ -20,7 +20,8 @@
 namespace {
 
 using cd = std::complex<double>;
-using Signal = std::vector<std::vector<float>>;  // per channel
+using vek::test::noise;
+using vek::test::Signal;
 constexpr uint32_t kSlots = 4;
 
 // What one call of the pipeline entry received.
@@ -86,15 +87,6 @@ using vek::test::make_info;
 using vek::test::Pcm;
 
 const vek_cpdp_init_info kStereo48 = make_info(48000, 1, 1, 0, false, 12);
-
-Signal noise(uint32_t channels, uint32_t samples, uint32_t seed, float level = 1.0f) {
-  Signal x;
-  for (uint32_t c = 0; c < channels; ++c) {
-    x.push_back(vek::test::random_floats(samples, seed + c));
-    for (float& v : x.back()) v *= level;
-  }
-  return x;
-}
 
 // Channels first..first + count - 1 of samples [from, from + count) of x.
 Signal slice(const Signal& x, uint32_t from, uint32_t count, uint32_t channels) {

@@ -14,6 +14,18 @@
 
 namespace vek::test {
 
+using Signal = std::vector<std::vector<float>>;  // per channel
+
+// Uniform noise on every channel (each its own seed), times level.
+inline Signal noise(uint32_t channels, size_t samples, uint32_t seed, float level = 1.0f) {
+  Signal x;
+  for (uint32_t c = 0; c < channels; ++c) {
+    x.push_back(random_floats(samples, seed + c));
+    for (float& v : x.back()) v *= level;
+  }
+  return x;
+}
+
 // The band-domain gain of a block on the flat path with every system gain at
 // 0: the band offset of -14/130 in norm_log (-14 dB) as an amplitude by the
 // core's cubic for 2^x, evaluated in double precision (0.19963; the exact

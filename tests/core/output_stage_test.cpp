@@ -25,7 +25,8 @@ using vek::test::Driver;
 using vek::test::FloatOutput;
 using vek::test::make_info;
 using vek::test::Pcm;
-using Signal = std::vector<std::vector<float>>;  // per channel
+using vek::test::noise;
+using vek::test::Signal;
 
 // What reached the end chain.
 struct Arrival {
@@ -55,15 +56,6 @@ void __wrap_VEK_CPDP_PVT_vek_cpdp_end_chain_process(vek_cpdp_end_chain_state* ch
 }  // extern "C"
 
 namespace {
-
-Signal noise(uint32_t channels, size_t samples, uint32_t seed, float level) {
-  Signal x;
-  for (uint32_t c = 0; c < channels; ++c) {
-    x.push_back(vek::test::random_floats(samples, seed + c));
-    for (float& v : x.back()) v *= level;
-  }
-  return x;
-}
 
 // x through prepare and process in calls of blocks blocks, into an output of
 // out_channels channels; prepare must answer expected_channels.
