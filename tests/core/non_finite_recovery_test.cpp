@@ -2,10 +2,12 @@
 // second after a NaN or Inf input sample has passed. One table walks the
 // configurations through prepare and process: each module switch, output
 // rendering and bass generator, at each rate class with both filter-bank
-// flavours. A new module adds its row (or rows) to kConfigurations.
+// flavours. A new module adds its switch to kSwitches, and a new layout or
+// rendering its row to kConfigurations.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -39,32 +41,56 @@ uint32_t input_format(uint32_t channels) {
   }
 }
 
-void every_switch(vek_cpdp_state* s) {
-  vek_cpdp_de_enable_set(s, 1);
-  vek_cpdp_rs_enable_set(s, 1);
+void surround_decoder(vek_cpdp_state* s) {
   vek_cpdp_surround_decoder_enable_set(s, 1);
   vek_cpdp_surround_decoder_center_spreading_enable_set(s, 1);
-  vek_cpdp_volume_modeler_enable_set(s, 1);
-  vek_cpdp_ieq_enable_set(s, 1);
+}
+void leveler(vek_cpdp_state* s) {
   vek_cpdp_volume_leveler_enable_set(s, 1);
   vek_cpdp_volume_leveler_compressor_enable_set(s, 1);
-  vek_cpdp_hearing_protection_enable_set(s, 1);
+}
+void steering(vek_cpdp_state* s) {
   vek_cpdp_mi2ieq_steering_enable_set(s, 1);
   vek_cpdp_mi2qz_leveler_steering_enable_set(s, 1);
   vek_cpdp_mi2dialog_enhancer_steering_enable_set(s, 1);
   vek_cpdp_mi2surround_compressor_steering_enable_set(s, 1);
   vek_cpdp_mi2adaptive_virtualizer_steering_enable_set(s, 1);
   vek_cpdp_mi2virtualizer_binaural_steering_enable_set(s, 1);
-  vek_cpdp_audio_optimizer_enable_set(s, 1);
-  vek_cpdp_process_optimizer_enable_set(s, 1);
-  vek_cpdp_bass_extraction_enable_set(s, 1);
-  vek_cpdp_bass_enhancer_enable_set(s, 1);
+}
+void regulator(vek_cpdp_state* s) {
   vek_cpdp_regulator_enable_set(s, 1);
   vek_cpdp_regulator_sibilance_suppress_enable_set(s, 1);
   vek_cpdp_regulator_speaker_distortion_enable_set(s, 1);
-  vek_cpdp_graphic_equalizer_enable_set(s, 1);
-  vek_cpdp_complex_equalizer_enable_set(s, 1);
-  vek_cpdp_bass_mbdrc_enable_set(s, 1);
+}
+
+// The module switches: each runs on its own with stereo input and the
+// defaults, and all of them together in the configurations below.
+struct Switch {
+  const char* name;
+  void (*on)(vek_cpdp_state*);
+};
+const Switch kSwitches[] = {
+    {"dialogue enhancer", [](vek_cpdp_state* s) { vek_cpdp_de_enable_set(s, 1); }},
+    {"rs", [](vek_cpdp_state* s) { vek_cpdp_rs_enable_set(s, 1); }},
+    {"surround decoder", surround_decoder},
+    {"Lt/Rt 3D decoder", [](vek_cpdp_state* s) { vek_cpdp_ltrt3d_decoder_enable_set(s, 1); }},
+    {"volume modeler", [](vek_cpdp_state* s) { vek_cpdp_volume_modeler_enable_set(s, 1); }},
+    {"intelligent equalizer", [](vek_cpdp_state* s) { vek_cpdp_ieq_enable_set(s, 1); }},
+    {"volume leveler", leveler},
+    {"hearing protection", [](vek_cpdp_state* s) { vek_cpdp_hearing_protection_enable_set(s, 1); }},
+    {"steering", steering},
+    {"audio optimizer", [](vek_cpdp_state* s) { vek_cpdp_audio_optimizer_enable_set(s, 1); }},
+    {"process optimizer", [](vek_cpdp_state* s) { vek_cpdp_process_optimizer_enable_set(s, 1); }},
+    {"bass extraction", [](vek_cpdp_state* s) { vek_cpdp_bass_extraction_enable_set(s, 1); }},
+    {"bass enhancer", [](vek_cpdp_state* s) { vek_cpdp_bass_enhancer_enable_set(s, 1); }},
+    {"bass multiband compressor", [](vek_cpdp_state* s) { vek_cpdp_bass_mbdrc_enable_set(s, 1); }},
+    {"regulator", regulator},
+    {"graphic equalizer", [](vek_cpdp_state* s) { vek_cpdp_graphic_equalizer_enable_set(s, 1); }},
+    {"complex equalizer", [](vek_cpdp_state* s) { vek_cpdp_complex_equalizer_enable_set(s, 1); }},
+};
+
+void every_switch(vek_cpdp_state* s) {
+  for (const Switch& w : kSwitches) w.on(s);
 }
 
 template <int Mode>
@@ -72,6 +98,7 @@ void output_mode(vek_cpdp_state* s) {
   vek_cpdp_output_mode_set(s, Mode, 0, nullptr);
 }
 
+// Init records, layouts and renderings, beside the switches.
 const Configuration kConfigurations[] = {
     {"defaults", nullptr},
     {"processing variant 1", nullptr, 2, 1},
@@ -80,12 +107,9 @@ const Configuration kConfigurations[] = {
     {"data bass", nullptr, 2, 0, 1},
     {"virtual bass", nullptr, 2, 0, 2},
     {"mono", nullptr, 1},
-    {"dialogue enhancer", [](vek_cpdp_state* s) { vek_cpdp_de_enable_set(s, 1); }},
-    {"rs", [](vek_cpdp_state* s) { vek_cpdp_rs_enable_set(s, 1); }},
     {"surround decoder to 5.1",
      [](vek_cpdp_state* s) {
-       vek_cpdp_surround_decoder_enable_set(s, 1);
-       vek_cpdp_surround_decoder_center_spreading_enable_set(s, 1);
+       surround_decoder(s);
        vek_cpdp_output_mode_set(s, 3, 0, nullptr);
      }},
     {"Lt/Rt 3D decoder to 7.1.4",
@@ -93,36 +117,6 @@ const Configuration kConfigurations[] = {
        vek_cpdp_ltrt3d_decoder_enable_set(s, 1);
        vek_cpdp_output_mode_set(s, 13, 0, nullptr);
      }},
-    {"volume modeler", [](vek_cpdp_state* s) { vek_cpdp_volume_modeler_enable_set(s, 1); }},
-    {"intelligent equalizer", [](vek_cpdp_state* s) { vek_cpdp_ieq_enable_set(s, 1); }},
-    {"volume leveler",
-     [](vek_cpdp_state* s) {
-       vek_cpdp_volume_leveler_enable_set(s, 1);
-       vek_cpdp_volume_leveler_compressor_enable_set(s, 1);
-     }},
-    {"hearing protection", [](vek_cpdp_state* s) { vek_cpdp_hearing_protection_enable_set(s, 1); }},
-    {"steering",
-     [](vek_cpdp_state* s) {
-       vek_cpdp_mi2ieq_steering_enable_set(s, 1);
-       vek_cpdp_mi2qz_leveler_steering_enable_set(s, 1);
-       vek_cpdp_mi2dialog_enhancer_steering_enable_set(s, 1);
-       vek_cpdp_mi2surround_compressor_steering_enable_set(s, 1);
-       vek_cpdp_mi2adaptive_virtualizer_steering_enable_set(s, 1);
-       vek_cpdp_mi2virtualizer_binaural_steering_enable_set(s, 1);
-     }},
-    {"audio optimizer", [](vek_cpdp_state* s) { vek_cpdp_audio_optimizer_enable_set(s, 1); }},
-    {"process optimizer", [](vek_cpdp_state* s) { vek_cpdp_process_optimizer_enable_set(s, 1); }},
-    {"bass extraction", [](vek_cpdp_state* s) { vek_cpdp_bass_extraction_enable_set(s, 1); }},
-    {"bass enhancer", [](vek_cpdp_state* s) { vek_cpdp_bass_enhancer_enable_set(s, 1); }},
-    {"bass multiband compressor", [](vek_cpdp_state* s) { vek_cpdp_bass_mbdrc_enable_set(s, 1); }},
-    {"regulator",
-     [](vek_cpdp_state* s) {
-       vek_cpdp_regulator_enable_set(s, 1);
-       vek_cpdp_regulator_sibilance_suppress_enable_set(s, 1);
-       vek_cpdp_regulator_speaker_distortion_enable_set(s, 1);
-     }},
-    {"graphic equalizer", [](vek_cpdp_state* s) { vek_cpdp_graphic_equalizer_enable_set(s, 1); }},
-    {"complex equalizer", [](vek_cpdp_state* s) { vek_cpdp_complex_equalizer_enable_set(s, 1); }},
     {"headphone virtualizer", output_mode<8>},
     {"speaker virtualizer, 5.1", output_mode<10>},
     {"speaker virtualizer, 5.1.2 as a pair",
@@ -156,7 +150,9 @@ class NonFiniteInput : public testing::TestWithParam<vek::test::RateFlavour> {};
 TEST_P(NonFiniteInput, OutputIsFiniteAgainWithinOneSecond) {
   const vek::test::RateFlavour rf = GetParam();
   const size_t rate = rf.rate;
-  for (const Configuration& k : kConfigurations) {
+  std::vector<Configuration> runs(std::begin(kConfigurations), std::end(kConfigurations));
+  for (const Switch& w : kSwitches) runs.push_back({w.name, w.on});
+  for (const Configuration& k : runs) {
     SCOPED_TRACE(k.name);
     Driver d(make_info(rf.rate, rf.flavour, k.variant, k.bass, k.classifier, 12));
     ASSERT_NE(d.get(), nullptr);
