@@ -23,6 +23,10 @@ using vek::dsp::kLanes;
 using vek::dsp::max_num;
 using vek::dsp::min_num;
 
+void fill(float* out, float v) {
+  for (int g = 0; g < vek::dsp::kGroups; ++g) simd::store(out + kLanes * g, simd::splat(v));
+}
+
 // One-pole paths y + c (x - y) in double, the larger one kept. With WithPeak the
 // envelope is also held at or above c2 x.
 template <bool WithPeak>
@@ -46,7 +50,7 @@ void crossfade(float* out, zyl_blk_crossfade_state* state, const float* in, cons
                float g_to) {
   const uint32_t position = state->position, length = state->length;
   const simd::f32x4 to = simd::splat(g_to), from = simd::splat(g_from);
-  for (int g = 0; g < kBlock / kLanes; ++g) {
+  for (int g = 0; g < vek::dsp::kGroups; ++g) {
     const uint32_t n = position + static_cast<uint32_t>(kLanes * g);
     const simd::f32x4 rising = simd::load(w + n);
     const simd::f32x4 falling = simd::reverse(simd::load(w + (length - 1 - n) - (kLanes - 1)));
@@ -99,12 +103,8 @@ void zyl_blk_LabsL_flex(float* out, const float* in) {
 }
 void ZYL_blk_LabsL_strict(float* out, const float* in) { zyl_blk_LabsL_flex(out, in); }
 
-void zyl_blk_Lconst_flex(float* out, float v) {
-  for (int g = 0; g < kBlock / kLanes; ++g) simd::store(out + kLanes * g, simd::splat(v));
-}
-void ZYL_blk_Lconst_strict(float* out, float v) {
-  for (int g = 0; g < kBlock / kLanes; ++g) simd::store(out + kLanes * g, simd::splat(v));
-}
+void zyl_blk_Lconst_flex(float* out, float v) { fill(out, v); }
+void ZYL_blk_Lconst_strict(float* out, float v) { fill(out, v); }
 
 void zyl_blk_LmaxLL_flex(float* out, const float* a, const float* b) {
   block_map(out, [](float x, float y) { return max_num(x, y); }, a, b);

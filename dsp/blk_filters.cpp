@@ -146,10 +146,14 @@ float ssv1_step(Section& f, float x) {
   f.s1 = s1;
   return v;
 }
-template <Order O>
-float ssv2_step(Section& f, float x) {
+// Forms ssv2 and ssv3: A = [[c3, 1 / CouplingDivisor], [c4, c3]] with divisor 1 or 16.
+// ssv3's strict order adds c3 s0 before the coupled s1; scaling s1 by 1 is exact.
+template <Order O, int CouplingDivisor>
+float companion_step(Section& f, float x) {
+  constexpr float coupling = 1.0f / CouplingDivisor;
   const float v = fma(-f.c0, x, f.s0);
-  const float s0 = fma(f.c1, x, fma(f.c3, f.s0, f.s1));
+  const float s0 = O == Order::Strict && CouplingDivisor != 1 ? fma(f.c1, x, fma(coupling, f.s1, f.c3 * f.s0))
+                                                              : fma(f.c1, x, fma(f.c3, f.s0, f.s1 * coupling));
   const float s1 = O == Order::Flex ? fma(f.c2, x, fma(f.c4, f.s0, f.c3 * f.s1))
                                     : fma(f.c2, x, fma(f.c3, f.s1, f.c4 * f.s0));
   f.s0 = s0;
@@ -157,16 +161,12 @@ float ssv2_step(Section& f, float x) {
   return v;
 }
 template <Order O>
+float ssv2_step(Section& f, float x) {
+  return companion_step<O, 1>(f, x);
+}
+template <Order O>
 float ssv3_step(Section& f, float x) {
-  constexpr float kSixteenth = 0.0625f;
-  const float v = fma(-f.c0, x, f.s0);
-  const float s0 = O == Order::Flex ? fma(f.c1, x, fma(f.c3, f.s0, f.s1 * kSixteenth))
-                                    : fma(f.c1, x, fma(kSixteenth, f.s1, f.c3 * f.s0));
-  const float s1 = O == Order::Flex ? fma(f.c2, x, fma(f.c4, f.s0, f.c3 * f.s1))
-                                    : fma(f.c2, x, fma(f.c3, f.s1, f.c4 * f.s0));
-  f.s0 = s0;
-  f.s1 = s1;
-  return v;
+  return companion_step<O, 16>(f, x);
 }
 
 Section load_section(const float* coef, const float* state) {
