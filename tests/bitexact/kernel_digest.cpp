@@ -255,7 +255,9 @@ struct BlockRun {
   };
   std::unique_ptr<Memory> memory = std::make_unique<Memory>();
   Hash hash;
+  // Input j of call c (nine per call, four calls), and a table of 96 values behind them.
   const float* in(int call, int j = 0) const { return memory->x + 32 * (9 * call + j); }
+  const float* table() const { return memory->x + 32 * 37; }
   float* out() { return memory->out; }
   void keep(const float* v, std::size_t n) { hash.add(v, n); }
   void keep_out(std::size_t n = 32) { keep(out(), n); }
@@ -312,7 +314,7 @@ void digest_block_families(Digest& digest) {
       ZYL_BOTH(Lattack_decay_iir1L, double y = 0; ZYL_CALLS { f(r.out(), r.in(c), kEnvelope, &y); r.keep_out(); } r.keep(y);),
       ZYL_BOTH(Lattack_decay_peak_iir1L, double y = 0; ZYL_CALLS { f(r.out(), r.in(c), kEnvelope, &y); r.keep_out(); } r.keep(y);),
       ZYL_BOTH(Lcrossfade_gainLS, zyl_blk_crossfade_state s; ZYL_blk_Lcrossfade_gainLS_setup(&s, nullptr, 96);
-               ZYL_CALLS { f(r.out(), &s, r.in(c), r.in(5), 0.75f, -1.25f); r.keep_out(); }),
+               ZYL_CALLS { f(r.out(), &s, r.in(c), r.table(), 0.75f, -1.25f); r.keep_out(); }),
       ZYL_BOTH(Lfir2L, float s[1] = {}; ZYL_CALLS { f(r.out(), r.in(c), kFir, s); r.keep_out(); } r.keep(s, 1);),
       ZYL_BOTH(Lfir3L, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kFir, s); r.keep_out(); } r.keep(s, 2);),
       ZYL_BOTH(LfirUL, float s[39] = {}; ZYL_CALLS { f(r.out(), r.in(c), 40, kFir, s); r.keep_out(); } r.keep(s, 39);),

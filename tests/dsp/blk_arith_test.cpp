@@ -222,9 +222,10 @@ TEST(BlockEnvelopes, FollowTheDoublePrecisionRecursionAcrossBlocks) {
       EXPECT_TRUE(near(expected, out.data(), 1e-6)) << c.name;
       EXPECT_NEAR(state, y, 1e-6) << c.name;  // 1 - c is rounded to float
     }
+    const std::vector<float> specials = signal(8 * kBlock, 22, true);
     double s1 = 0.0, s2 = 0.0;
-    EXPECT_TRUE(same_bits(run_envelope(c.flex, c.coef, x, s1).data(), run_envelope(c.strict, c.coef, x, s2).data(),
-                          x.size()))
+    EXPECT_TRUE(same_bits(run_envelope(c.flex, c.coef, specials, s1).data(),
+                          run_envelope(c.strict, c.coef, specials, s2).data(), x.size()))
         << c.name;
   }
 }
