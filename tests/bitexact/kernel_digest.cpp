@@ -336,8 +336,13 @@ void digest_block_families(Digest& digest) {
       ZYL_BOTH(Liir2ssv3L_inplace, float s[2] = {};
                ZYL_CALLS { std::memcpy(r.out(), r.in(c), 128); f(r.out(), kSsv3, s); r.keep_out(); } r.keep(s, 2);),
       ZYL_BOTH(LintegrateL, float s[1] = {}; ZYL_CALLS { f(r.out(), r.in(c), kPair, s); r.keep_out(); } r.keep(s, 1);),
-      ZYL_BOTH(LnrrecipLU, float s[1]; ZYL_blk_LnrrecipLU_setup(s, 2);
-               ZYL_CALLS { f(r.out(), r.in(c), 2, s); r.keep_out(); } r.keep(s, 1);),
+      // Positive inputs: for x < 0 the estimate runs off to infinity, and the NaN
+      // that follows has another sign on each target.
+      ZYL_BOTH(LnrrecipLU, float s[1]; ZYL_blk_LnrrecipLU_setup(s, 2); ZYL_CALLS {
+        for (int i = 0; i < 32; ++i) r.out()[i] = std::fabs(r.in(c)[i]);
+        f(r.out(), r.out(), 2, s);
+        r.keep_out();
+      } r.keep(s, 1);),
       ZYL_BOTH(LmixL, ZYL_CALLS { f(r.out(), kGains, r.in(c)); r.keep_out(); }),
       ZYL_BOTH(LmixLL, ZYL_CALLS { f(r.out(), kGains, r.in(c), r.in(c, 1)); r.keep_out(); }),
       ZYL_BOTH(LmixLLL, ZYL_CALLS { f(r.out(), kGains, r.in(c), r.in(c, 1), r.in(c, 2)); r.keep_out(); }),
