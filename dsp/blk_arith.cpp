@@ -92,6 +92,30 @@ uint32_t delay_start(const zyl_blk_delay_line* line, uint32_t d) {
   return line->position >= d ? line->position - d : line->position + line->size - d;
 }
 
+// a, b = scale (a + b), scale (a - b), both from the old values.
+void sum_and_difference(float* a, float* b, float scale) {
+  const simd::f32x4 s = simd::splat(scale);
+  vek::dsp::BlockGroups va, vb;
+  vek::dsp::load_block(a, va);
+  vek::dsp::load_block(b, vb);
+  for (int g = 0; g < vek::dsp::kGroups; ++g) {
+    simd::store(a + kLanes * g, simd::mul(simd::add(va[g], vb[g]), s));
+    simd::store(b + kLanes * g, simd::mul(simd::sub(va[g], vb[g]), s));
+  }
+}
+
+void mpy_shl_exact(float* out, const float* a, const float* b, uint32_t k) {
+  const double scale = exp2_field(k);
+  block_map(
+      out, [scale](float x, float y) { return static_cast<float>((double{x} * scale) * double{y}); }, a, b);
+}
+
+void mpy_shl_coef(float* out, const float* a, const float* s, uint32_t k) {
+  const simd::f32x4 scale = simd::splat(exp2_field(k));
+  block_step(out, [scale](simd::f32x4 x, simd::f32x4 c) { return simd::mul(simd::mul(x, scale), c); }, a, s);
+}
+
+
 }  // namespace
 
 extern "C" {
@@ -140,38 +164,7 @@ void zyl_blk_LsubLL_flex(float* out, const float* a, const float* b) {
 }
 void ZYL_blk_LsubLL_strict(float* out, const float* a, const float* b) { zyl_blk_LsubLL_flex(out, a, b); }
 
-}  // extern "C"
-
-namespace {
-
-// a, b = scale (a + b), scale (a - b), both from the old values.
-void sum_and_difference(float* a, float* b, float scale) {
-  const simd::f32x4 s = simd::splat(scale);
-  vek::dsp::BlockGroups va, vb;
-  vek::dsp::load_block(a, va);
-  vek::dsp::load_block(b, vb);
-  for (int g = 0; g < vek::dsp::kGroups; ++g) {
-    simd::store(a + kLanes * g, simd::mul(simd::add(va[g], vb[g]), s));
-    simd::store(b + kLanes * g, simd::mul(simd::sub(va[g], vb[g]), s));
-  }
-}
-
-void mpy_shl_exact(float* out, const float* a, const float* b, uint32_t k) {
-  const double scale = exp2_field(k);
-  block_map(
-      out, [scale](float x, float y) { return static_cast<float>((double{x} * scale) * static_cast<double>(y)); }, a, b);
-}
-
-void mpy_shl_coef(float* out, const float* a, const float* s, uint32_t k) {
-  const simd::f32x4 scale = simd::splat(exp2_field(k));
-  block_step(out, [scale](simd::f32x4 x, simd::f32x4 c) { return simd::mul(simd::mul(x, scale), c); }, a, s);
-}
-
-}  // namespace
-
-extern "C" {
-
-// Multiplying by 0.5 and by 1 are exact, so both members share one body.
+// Deshuffling is shuffling with the factor 1, which changes no bit.
 void zyl_blk_LLshuffleLL_inplace_flex(float* a, float* b) { sum_and_difference(a, b, 0.5f); }
 void ZYL_blk_LLshuffleLL_inplace_strict(float* a, float* b) { sum_and_difference(a, b, 0.5f); }
 void zyl_blk_LLdeshuffleLL_inplace_flex(float* a, float* b) { sum_and_difference(a, b, 1.0f); }

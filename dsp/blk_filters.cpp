@@ -61,9 +61,12 @@ void short_fir(float* out, const float* in, const float* coef, float* state) {
 }
 
 // y = sum c[k] x[n - k], the oldest tap's product first and the current sample
-// last; history holds the taps - 1 inputs before the block, oldest first.
+// last; history holds the taps - 1 inputs before the block, oldest first. Two
+// outputs per pass over the taps share each coefficient. With fewer than 3
+// taps this is still that FIR: 2 taps give the 2-tap filter's outputs, 1 tap
+// keeps no history, and 0 taps give the empty sum.
 void long_fir(float* out, const float* in, uint32_t taps, const float* c, float* history) {
-  if (taps == 0) {  // the empty sum
+  if (taps == 0) {
     std::memset(out, 0, sizeof(float) * kBlock);
     return;
   }
@@ -71,10 +74,14 @@ void long_fir(float* out, const float* in, uint32_t taps, const float* c, float*
   std::memcpy(x, in, sizeof x);
   const int64_t past = int64_t{taps} - 1;
   const auto sample = [&](int64_t m) { return m >= 0 ? x[m] : history[past + m]; };
-  for (int64_t n = 0; n < kBlock; ++n) {
-    float y = c[past] * sample(n - past);
-    for (int64_t k = past - 1; k >= 0; --k) y = fma(c[k], sample(n - k), y);
-    out[n] = y;
+  for (int64_t n = 0; n < kBlock; n += 2) {
+    float y0 = c[past] * sample(n - past), y1 = c[past] * sample(n + 1 - past);
+    for (int64_t k = past - 1; k >= 0; --k) {
+      y0 = fma(c[k], sample(n - k), y0);
+      y1 = fma(c[k], sample(n + 1 - k), y1);
+    }
+    out[n] = y0;
+    out[n + 1] = y1;
   }
   if (past > kBlock) {
     std::memmove(history, history + kBlock, sizeof(float) * static_cast<std::size_t>(past - kBlock));
