@@ -367,7 +367,7 @@ TEST(CLFamily, EveryElementwiseMemberMatchesDoublePrecision) {
             }
           }
           // The output may be the input it shares a shape with.
-          if (m.alias < 0) continue;
+          if (m.alias < 0 || n == 0) continue;
           GuardedWindow& shared = *in[static_cast<std::size_t>(m.alias)];
           std::vector<const float*> aliased = ptrs;
           m.call(strict, shared.data(), aliased.data(), n);

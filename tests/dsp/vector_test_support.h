@@ -1,6 +1,7 @@
 // Buffers and data for the real-vector and complex-vector family tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,9 @@ class GuardedWindow {
   float* data() { return store_.data() + start_; }
   const float* data() const { return store_.data() + start_; }
   float& operator[](std::size_t i) { return data()[i]; }
-  void fill(const std::vector<float>& v) { std::memcpy(data(), v.data(), count_ * sizeof(float)); }
+  void fill(const std::vector<float>& v) {
+    std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(count_), data());
+  }
   bool intact() const {
     if (!store_.intact()) return false;
     for (std::size_t i = 0; i < store_.size(); ++i) {
