@@ -1,6 +1,7 @@
 // The complex-vector family: the variants against each other under the strict
 // contract, every member against a double-precision reference (complex128 for
-// the divisions), the matrix mixes at their input stride, and the edge cases.
+// the divisions) and bit for bit against its documented rounding, the matrix
+// mixes at their input stride, and the edge cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +30,14 @@ double d(float x) { return static_cast<double>(x); }
 // The input stride of the mixes, in complex values.
 uint32_t stride_of(uint32_t n) { return ((2 * n + 6) & ~7u) / 2; }
 
+// A float product rounded once and kept apart from the sum that follows: GCC 12
+// turns a plainly written complex product into fused multiply-add-subtract
+// instructions even with contraction off.
+float rounded_product(float a, float b) {
+  volatile float p = a * b;
+  return p;
+}
+
 // An elementwise member: up to three vector inputs, one output; `width` is
 // floats per element (2 complex, 1 real).
 struct Member {
@@ -39,7 +48,13 @@ struct Member {
   std::function<void(bool strict, float* out, const float* const* in, uint32_t n)> call;
   // Float j of element i: the value in double and the scale of its rounding error.
   std::function<void(const float* const* in, uint32_t i, double* want, double* scale)> ref;
+  // Float j of element i in the member's documented rounding, bit for bit (the
+  // flexible variant for the complex product).
+  std::function<void(const float* const* in, uint32_t i, float* want)> model;
 };
+
+constexpr auto P = rounded_product;
+float F(float a, float b, float c) { return std::fma(a, b, c); }
 
 template <class F, class S>
 auto pick(bool strict, F flex, S strict_fn) {
@@ -62,6 +77,9 @@ std::vector<Member> members() {
            w[j] = d(in[0][2 * i + j]) + d(in[1][2 * i + j]);
            sc[j] = std::fabs(w[j]);
          }
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = in[0][2 * i + j] + in[1][2 * i + j];
        }},
       {"CLsubCLCLU",
        {2, 2},
@@ -75,6 +93,9 @@ std::vector<Member> members() {
            w[j] = d(in[0][2 * i + j]) - d(in[1][2 * i + j]);
            sc[j] = std::fabs(w[j]);
          }
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = in[0][2 * i + j] - in[1][2 * i + j];
        }},
       {"CLmpyCLVSU",
        {2, 1},
@@ -88,6 +109,9 @@ std::vector<Member> members() {
            w[j] = d(in[0][2 * i + j]) * d(in[1][i]);
            sc[j] = std::fabs(w[j]);
          }
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = P(in[0][2 * i + j], in[1][i]);
        }},
       {"CLmpyCLCSU",
        {2, 2},
@@ -102,6 +126,11 @@ std::vector<Member> members() {
          w[1] = ar * bi + ai * br;
          sc[0] = std::fabs(ar * br) + std::fabs(ai * bi);
          sc[1] = std::fabs(ar * bi) + std::fabs(ai * br);
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         const float ar = in[0][2 * i], ai = in[0][2 * i + 1], br = in[1][2 * i], bi = in[1][2 * i + 1];
+         w[0] = P(ar, br) - P(ai, bi);
+         w[1] = P(ar, bi) + P(ai, br);
        }},
       {"CLmacCLLU",
        {2, 2},
@@ -116,6 +145,9 @@ std::vector<Member> members() {
            w[j] = d(in[0][2 * i + j]) - 0.625 * d(in[1][2 * i + j]);
            sc[j] = std::fabs(d(in[0][2 * i + j])) + std::fabs(0.625 * d(in[1][2 * i + j]));
          }
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = F(in[1][2 * i + j], -0.625f, in[0][2 * i + j]);
        }},
       {"CLmacCLCLU",
        {2, 2, 2},
@@ -132,6 +164,11 @@ std::vector<Member> members() {
          w[1] = ci + ai * br + ar * bi;
          sc[0] = std::fabs(cr) + std::fabs(ar * br) + std::fabs(ai * bi);
          sc[1] = std::fabs(ci) + std::fabs(ai * br) + std::fabs(ar * bi);
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         const float ar = in[1][2 * i], ai = in[1][2 * i + 1], br = in[2][2 * i], bi = in[2][2 * i + 1];
+         w[0] = F(-ai, bi, F(ar, br, in[0][2 * i]));
+         w[1] = F(ai, br, P(ar, bi)) + in[0][2 * i + 1];
        }},
       {"CLmixCLCLSSU",
        {2, 2},
@@ -146,6 +183,9 @@ std::vector<Member> members() {
            w[j] = p + q;
            sc[j] = std::fabs(p) + std::fabs(q);
          }
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = F(in[1][2 * i + j], -1.7f, P(in[0][2 * i + j], 0.3f));
        }},
       {"CLdivCLCLU",
        {2, 2},
@@ -162,6 +202,12 @@ std::vector<Member> members() {
          w[1] = q.imag();
          sc[0] = (std::fabs(a.real() * b.real()) + std::fabs(a.imag() * b.imag())) / norm;
          sc[1] = (std::fabs(a.imag() * b.real()) + std::fabs(a.real() * b.imag())) / norm;
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         const float ar = in[0][2 * i], ai = in[0][2 * i + 1], br = in[1][2 * i], bi = in[1][2 * i + 1];
+         const float dd = P(br, br) + P(bi, bi);
+         w[0] = (P(ar, br) + P(ai, bi)) / dd;
+         w[1] = (P(ai, br) - P(ar, bi)) / dd;
        }},
       {"CLrecipCLUU",
        {2},
@@ -175,6 +221,11 @@ std::vector<Member> members() {
          w[0] = q.real();
          w[1] = q.imag();
          sc[0] = sc[1] = std::abs(q);
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         const float ir = in[0][2 * i], ii = in[0][2 * i + 1], dd = P(ir, ir) + P(ii, ii);
+         w[0] = P(0.5f, ir) / dd;
+         w[1] = P(-0.5f, ii) / dd;
        }},
       {"CLmpy_recipCLLIU",
        {2},
@@ -188,6 +239,11 @@ std::vector<Member> members() {
          w[0] = q.real();
          w[1] = q.imag();
          sc[0] = sc[1] = std::abs(q);
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         const float ir = in[0][2 * i], ii = in[0][2 * i + 1], dd = P(ir, ir) + P(ii, ii);
+         w[0] = P(0.1875f, ir) / dd;
+         w[1] = P(-0.1875f, ii) / dd;
        }},
       {"CLmpy_shlCLSIU",
        {2},
@@ -201,6 +257,9 @@ std::vector<Member> members() {
            w[j] = d(in[0][2 * i + j]) * d(0.3f) * 8;
            sc[j] = std::fabs(w[j]);
          }
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = P(in[0][2 * i + j], 0.3f * 8);
        }},
       {"CLmpy_shlCLSIU_inplace",
        {2},
@@ -215,6 +274,9 @@ std::vector<Member> members() {
            w[j] = d(in[0][2 * i + j]) * -1.5 / 16;
            sc[j] = std::fabs(w[j]);
          }
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = P(in[0][2 * i + j], -1.5f / 16);
        }},
       {"CLshlCLUU",
        {2},
@@ -225,6 +287,9 @@ std::vector<Member> members() {
        },
        [](const float* const* in, uint32_t i, double* w, double* sc) {
          for (int j = 0; j < 2; ++j) sc[j] = std::fabs(w[j] = d(in[0][2 * i + j]) * 4);
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = P(in[0][2 * i + j], 4);
        }},
       {"CLshrCLUU",
        {2},
@@ -235,6 +300,9 @@ std::vector<Member> members() {
        },
        [](const float* const* in, uint32_t i, double* w, double* sc) {
          for (int j = 0; j < 2; ++j) sc[j] = std::fabs(w[j] = d(in[0][2 * i + j]) / 8);
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         for (int j = 0; j < 2; ++j) w[j] = P(in[0][2 * i + j], 0.125f);
        }},
       {"VLsquaredmagCLIU",
        {2},
@@ -245,6 +313,10 @@ std::vector<Member> members() {
        },
        [](const float* const* in, uint32_t i, double* w, double* sc) {
          w[0] = sc[0] = 64 * (d(in[0][2 * i]) * d(in[0][2 * i]) + d(in[0][2 * i + 1]) * d(in[0][2 * i + 1]));
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         const float re = P(in[0][2 * i], 8), im = P(in[0][2 * i + 1], 8);
+         w[0] = F(im, im, P(re, re));
        }},
       {"cvec_Lmpy_conjLLIU",
        {2, 2},
@@ -260,6 +332,12 @@ std::vector<Member> members() {
          w[1] = p.imag();
          sc[0] = 0.25 * (std::fabs(a.real() * b.real()) + std::fabs(a.imag() * b.imag()));
          sc[1] = 0.25 * (std::fabs(a.imag() * b.real()) + std::fabs(a.real() * b.imag()));
+       },
+       [](const float* const* in, uint32_t i, float* w) {
+         const float ar = P(in[0][2 * i], 0.5f), ai = P(in[0][2 * i + 1], 0.5f);
+         const float br = P(in[1][2 * i], 0.5f), bi = P(in[1][2 * i + 1], 0.5f);
+         w[0] = F(ai, bi, P(ar, br));
+         w[1] = F(-ar, bi, P(ai, br));
        }},
   };
 }
@@ -291,14 +369,6 @@ std::vector<GuardedWindow*> raw(const std::vector<std::unique_ptr<GuardedWindow>
   return r;
 }
 
-// A float product rounded once and kept apart from the sum that follows: GCC 12
-// turns a plainly written complex product into fused multiply-add-subtract
-// instructions even with contraction off.
-float rounded_product(float a, float b) {
-  volatile float p = a * b;
-  return p;
-}
-
 // The product in the order each variant documents: rounded products, the strict
 // real part fused.
 std::vector<float> model_product(bool strict, const float* a, const float* b, uint32_t n) {
@@ -328,24 +398,7 @@ TEST(CLFamily, StrictMatchesFlexibleExceptTheFusedProduct) {
   }
 }
 
-// The flexible product rounds both products at every count, its scalar tail
-// included.
-TEST(CLFamily, FlexibleProductRoundsEveryProductAtEveryCount) {
-  for (uint32_t n = 1; n <= 84; ++n) {
-    for (std::size_t offset : {0u, 1u}) {
-      GuardedWindow a(2 * n, offset), b(2 * n, offset), out(2 * n, offset);
-      a.fill(vek::test::random_with_specials(2 * n, n));
-      b.fill(vek::test::random_with_specials(2 * n, 500 + n));
-      zyl_CLmpyCLCSU_flex(cplx(out.data()), cplx(a.data()), cplx(b.data()), n);
-      EXPECT_TRUE(vek::test::same_values(std::vector<float>(out.data(), out.data() + 2 * n),
-                                         model_product(false, a.data(), b.data(), n)))
-          << n << " " << offset;
-      EXPECT_TRUE(out.intact());
-    }
-  }
-}
-
-TEST(CLFamily, EveryElementwiseMemberMatchesDoublePrecision) {
+TEST(CLFamily, EveryElementwiseMemberMatchesDoublePrecisionInItsRounding) {
   for (const Member& m : members()) {
     for (uint32_t n = 0; n <= 100; ++n) {
       for (std::size_t offset : {0u, 1u, 2u, 3u}) {
@@ -360,10 +413,15 @@ TEST(CLFamily, EveryElementwiseMemberMatchesDoublePrecision) {
           for (uint32_t i = 0; i < n; ++i) {
             double want[2], scale[2];
             m.ref(ptrs.data(), i, want, scale);
+            float exact[2];
+            m.model(ptrs.data(), i, exact);
             for (int j = 0; j < m.out_width; ++j) {
               const float g = got[i * static_cast<uint32_t>(m.out_width) + static_cast<uint32_t>(j)];
               ASSERT_TRUE(close_to(g, want[j], scale[j]))
                   << where << " i=" << i << " part " << j << ": " << g << " want " << want[j];
+              if (strict && std::string(m.name) == "CLmpyCLCSU") continue;
+              ASSERT_TRUE(vek::test::same_value(g, exact[j]))
+                  << where << " i=" << i << " part " << j << ": " << g << " in its rounding " << exact[j];
             }
           }
           // The output may be the input it shares a shape with.
@@ -380,7 +438,8 @@ TEST(CLFamily, EveryElementwiseMemberMatchesDoublePrecision) {
 }
 
 // The four mixes on one input array at stride S, both variants where the
-// contract allows, against double sums in input order.
+// contract allows, against double sums and bit for bit against the fused
+// accumulation in input order.
 struct Mix {
   const char* name;
   int inputs, outputs;
@@ -416,7 +475,7 @@ std::vector<float> run_mix(const Mix& m, bool strict, const float* in, const flo
   return r;
 }
 
-TEST(CLFamily, MixesAddTheirInputsAtTheirStride) {
+TEST(CLFamily, MixesAddTheirInputsInOrderAtTheirStride) {
   EXPECT_EQ(stride_of(77), 80u);
   const std::vector<float> c = vek::test::random_floats(14, 5);
   for (const Mix& m : mixes()) {
@@ -431,13 +490,16 @@ TEST(CLFamily, MixesAddTheirInputsAtTheirStride) {
           for (int o = 0; o < m.outputs; ++o) {
             for (uint32_t f = 0; f < 2 * n; ++f) {
               double want = 0, scale = 0;
+              float in_order = 0;  // c_0 in_0, then + c_j in_j fused
               for (int j = 0; j < m.inputs; ++j) {
-                const double term =
-                    d(c[static_cast<std::size_t>(o * m.inputs + j)]) * d(in[2 * s * static_cast<uint32_t>(j) + f]);
-                want += term;
-                scale += std::fabs(term);
+                const float cj = c[static_cast<std::size_t>(o * m.inputs + j)];
+                const float xj = in[2 * s * static_cast<uint32_t>(j) + f];
+                want += d(cj) * d(xj);
+                scale += std::fabs(d(cj) * d(xj));
+                in_order = j == 0 ? rounded_product(xj, cj) : std::fma(xj, cj, in_order);
               }
-              ASSERT_TRUE(close_to(got[2 * n * static_cast<uint32_t>(o) + f], want, scale, m.inputs))
+              const float g = got[2 * n * static_cast<uint32_t>(o) + f];
+              ASSERT_TRUE(close_to(g, want, scale, m.inputs) && vek::test::same_value(g, in_order))
                   << m.name << " n=" << n << " offset=" << offset << " strict=" << strict << " output " << o
                   << " float " << f;
             }

@@ -176,6 +176,26 @@ TEST(VecFamily, StrictMatchesFlexibleOrEachVariantItsOwnOrder) {
   }
 }
 
+// The flexible reductions at every count and start, where the odd prologue of
+// the dot product, the single accumulator below 8 and the tails show.
+TEST(VecFamily, FlexibleReductionsFollowTheirOrderAtEveryCount) {
+  for (uint32_t n = 0; n <= 100; ++n) {
+    for (std::size_t offset : {1u, 3u}) {
+      GuardedWindow a(n, offset), b(n, offset);
+      a.fill(vek::test::random_floats(n, 300 + n));
+      b.fill(vek::test::random_floats(n, 400 + n));
+      const float* x = a.data();
+      const float* y = b.data();
+      EXPECT_TRUE(vek::test::same_value(zyl_vec_LdotLLU_flex(x, y, n), model_dot_flex(x, y, n))) << n;
+      EXPECT_TRUE(vek::test::same_value(zyl_vec_Lsum_sqrLUU_flex(x, 1, n), model_squares_flex(x, n) * 0.5f)) << n;
+      if (n == 0) continue;
+      const float r = static_cast<float>(1.0 / n);
+      EXPECT_TRUE(vek::test::same_value(zyl_vec_Lmean_sqrLU_flex(x, n), model_squares_flex(x, n) * r)) << n;
+      EXPECT_EQ(as_floats(zyl_vec_NdotLLU_flex(x, y, n)), as_floats(model_ndot(x, y, n))) << n;
+    }
+  }
+}
+
 // Every member in both variants against double precision, for every count
 // from the least allowed to 100 and starts off the 32-byte boundary.
 TEST(VecFamily, EveryMemberMatchesDoublePrecision) {
