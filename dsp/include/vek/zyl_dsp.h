@@ -142,8 +142,8 @@ VEK_API void ZYL_CLmpyCLCSU_strict(zyl_cplx* out, const zyl_cplx* a, const zyl_c
 VEK_API void zyl_CLmacCLLU_flex(zyl_cplx* acc, const zyl_cplx* in, float g, uint32_t n);
 VEK_API void ZYL_CLmacCLLU_strict(zyl_cplx* acc, const zyl_cplx* in, float g, uint32_t n);
 
-/* acc = acc + a * b: re = (accr + ar br) - ai bi, im = (ai br + ar bi) + acci,
- * each product after the first of a sum fused. */
+/* acc = acc + a * b: re = (accr + ar br) - ai bi with both products fused,
+ * im = (ai br + ar bi) + acci with ar bi rounded and ai br fused onto it. */
 VEK_API void zyl_CLmacCLCLU_flex(zyl_cplx* acc, const zyl_cplx* a, const zyl_cplx* b, uint32_t n);
 VEK_API void ZYL_CLmacCLCLU_strict(zyl_cplx* acc, const zyl_cplx* a, const zyl_cplx* b, uint32_t n);
 
