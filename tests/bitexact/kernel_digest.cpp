@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vek/zyl_blk.h"
@@ -427,6 +428,115 @@ void digest_block_families(Digest& digest) {
   digest["ZYL_blk_delay_strict"] = hash_inputs(12200, [&](BlockRun& r) { delay_line(r, true); });
 }
 
+// Every member of the real-vector and complex-vector families in both variants:
+// the flexible ones on 77 elements from unaligned starts (tails and all), the
+// strict ones on 80 aligned elements. Inputs hold seven vectors at the mixes'
+// stride of 80 complex values; y also serves as a divisor. Each entry hashes
+// both output buffers and the returned value.
+struct VectorOperands {
+  const float *x, *y, *z;
+  float *out, *out2;
+  uint32_t n;
+  zyl_cplx* cout() const { return reinterpret_cast<zyl_cplx*>(out); }
+  zyl_cplx* cout2() const { return reinterpret_cast<zyl_cplx*>(out2); }
+  const zyl_cplx* cx() const { return reinterpret_cast<const zyl_cplx*>(x); }
+  const zyl_cplx* cy() const { return reinterpret_cast<const zyl_cplx*>(y); }
+  int32_t count() const { return static_cast<int32_t>(n); }
+};
+
+// The returned value of a call as a double, 0 for a member that returns nothing.
+template <class Call>
+double returned(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    return 0.0;
+  } else {
+    return static_cast<double>(call());
+  }
+}
+
+void digest_vector_families(Digest& digest) {
+  constexpr std::size_t kFloats = 2 * 80 * 7;
+  using Operands = VectorOperands;
+  struct Entry {
+    const char* name;
+    bool strict;
+    double (*run)(const Operands&);
+  };
+  // CALL uses f, the member in one variant, and the operands o.
+#define ZYL_DIGEST_PAIR(FLEX, STRICT, CALL)                                                             \
+  {#FLEX, false, [](const Operands& o) { return returned([&, f = FLEX] { return CALL; }); }}, {         \
+    #STRICT, true, [](const Operands& o) { return returned([&, f = STRICT] { return CALL; }); }         \
+  }
+#define ZYL_VEC(NAME, CALL) ZYL_DIGEST_PAIR(zyl_vec_##NAME##_flex, ZYL_vec_##NAME##_strict, CALL)
+#define ZYL_CL(NAME, CALL) ZYL_DIGEST_PAIR(zyl_##NAME##_flex, ZYL_##NAME##_strict, CALL)
+  static const Entry entries[] = {
+      ZYL_VEC(IeqLLU, f(o.x, o.y, o.n, 1.5f)),
+      ZYL_VEC(LdotLLU, f(o.x, o.y, o.n)),
+      ZYL_VEC(LmaskLSU, f(o.out, o.x, o.y, o.n)),
+      ZYL_VEC(Lmask_rev_coefLSU, f(o.out, o.x, o.y, o.count())),
+      ZYL_VEC(Lmean_sqrLU, f(o.x, o.n)),
+      ZYL_VEC(LshlLIU, f(o.out, o.x, -3, o.n)),
+      ZYL_VEC(Lsum_sqrLUU, f(o.x, 2, o.n)),
+      ZYL_VEC(NdotLLU, f(o.x, o.y, o.n)),
+      ZYL_VEC(Sabs_maxSU, f(o.x, o.n)),
+      ZYL_VEC(SshlSIU_inplace, (std::memcpy(o.out, o.x, 4 * o.n), f(o.out, 5, o.n))),
+      ZYL_VEC(UnormSU, f(o.y, o.n)),
+      ZYL_CL(CLaddCLCLU, f(o.cout(), o.cx(), o.cy(), o.count())),
+      ZYL_CL(CLsubCLCLU, f(o.cout(), o.cx(), o.cy(), o.count())),
+      ZYL_CL(CLmpyCLVSU, f(o.cout(), o.cx(), o.y, o.n)),
+      ZYL_CL(CLmpyCLCSU, f(o.cout(), o.cx(), o.cy(), o.n)),
+      ZYL_CL(CLmacCLLU, (std::memcpy(o.out, o.z, 8 * o.n), f(o.cout(), o.cx(), 0.7f, o.n))),
+      ZYL_CL(CLmacCLCLU, (std::memcpy(o.out, o.z, 8 * o.n), f(o.cout(), o.cx(), o.cy(), o.n))),
+      ZYL_CL(CLmixCLCLSSU, f(o.cout(), o.cx(), o.cy(), 0.3f, -1.1f, o.n)),
+      ZYL_CL(CLdivCLCLU, f(o.cout(), o.cx(), o.cy(), o.n)),
+      ZYL_CL(CLrecipCLUU, f(o.cout(), o.cy(), 2, o.n)),
+      ZYL_CL(CLmpy_recipCLLIU, f(o.cout(), o.cy(), 0.9f, 3, o.n)),
+      ZYL_CL(CLmpy_shlCLSIU, f(o.cout(), o.cx(), 0.37f, -2, o.n)),
+      ZYL_CL(CLmpy_shlCLSIU_inplace, (std::memcpy(o.out, o.x, 8 * o.n), f(o.cout(), 1.3f, 4, o.n))),
+      ZYL_CL(CLshlCLUU, f(o.cout(), o.cx(), 3, o.n)),
+      ZYL_CL(CLshrCLUU, f(o.cout(), o.cx(), 5, o.n)),
+      ZYL_CL(VLsquaredmagCLIU, f(o.out, o.cx(), -2, o.n)),
+      ZYL_CL(cvec_Lmpy_conjLLIU, f(o.out, o.x, o.y, 1, o.n)),
+      ZYL_CL(CLmix4CL4SU, f(o.cout(), o.cx(), o.z, o.n)),
+      ZYL_CL(CLCLmix4CL8SU, f(o.cout(), o.cout2(), o.cx(), o.z, o.n)),
+      ZYL_CL(CLCLmix6CL12SU, f(o.cout(), o.cout2(), o.cx(), o.z, o.n)),
+      ZYL_CL(CLCLmix7CL14SU, f(o.cout(), o.cout2(), o.cx(), o.z, o.n)),
+  };
+#undef ZYL_CL
+#undef ZYL_VEC
+#undef ZYL_DIGEST_PAIR
+  // 32-byte aligned storage; the flexible runs start one float past it.
+  const auto aligned = [](std::vector<float>& v) {
+    const auto misalignment = reinterpret_cast<uintptr_t>(v.data()) & 31u;
+    return v.data() + (misalignment == 0 ? 0 : (32 - misalignment) / 4);
+  };
+  for (const Entry& e : entries) {
+    Hash hash;
+    for (uint64_t seed = 0; seed < 3; ++seed) {
+      const auto x = inputs(kFloats, 20000 + 3 * seed), y = inputs(kFloats, 20001 + 3 * seed),
+                 z = inputs(kFloats, 20002 + 3 * seed);
+      for (std::size_t form = 0; form < 2; ++form) {
+        std::vector<float> xs(kFloats + 9), ys(kFloats + 9), zs(kFloats + 9), out(kFloats + 9, -0.0f),
+            out2(kFloats + 9, -0.0f);
+        const std::size_t shift = e.strict ? 0 : 1;
+        const Operands o{aligned(xs) + shift, aligned(ys) + shift, aligned(zs) + shift,
+                         aligned(out) + shift, aligned(out2) + shift, e.strict ? 80u : 77u};
+        std::memcpy(aligned(xs) + shift, x[form].data(), 4 * kFloats);
+        std::memcpy(aligned(ys) + shift, y[form].data(), 4 * kFloats);
+        std::memcpy(aligned(zs) + shift, z[form].data(), 4 * kFloats);
+        const double result = e.run(o);
+        float parts[2];
+        std::memcpy(parts, &result, sizeof result);
+        hash.add(parts, 2);
+        hash.add(o.out, 2 * o.n);
+        hash.add(o.out2, 2 * o.n);
+      }
+    }
+    digest[e.name] = hash.text();
+  }
+}
+
 bool read_digest(const char* path, Digest& digest) {
   std::ifstream file(path);
   std::string name, hash;
@@ -465,6 +575,7 @@ int main(int argc, char** argv) {
   digest_dcts(ours);
   digest_fft_object(ours);
   digest_block_families(ours);
+  digest_vector_families(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;
