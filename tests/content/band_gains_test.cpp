@@ -15,18 +15,7 @@
 namespace {
 
 using vek::test::BandBuffer;
-
-// A partition record over test-owned rows of 20 values.
-struct Rows {
-  Rows(uint32_t channels, uint32_t partitions, float value)
-      : rows(channels, std::vector<float>(20, value)), pointers(channels) {
-    for (uint32_t c = 0; c < channels; ++c) pointers[c] = rows[c].data();
-    record = {channels, partitions, pointers.data(), channels, 20};
-  }
-  std::vector<std::vector<float>> rows;
-  std::vector<float*> pointers;
-  vek_cpdp_partition_levels record;
-};
+using vek::test::PartitionRows;
 
 // Ends of 20 partitions over the first 60 bands, three bands each.
 std::vector<uint32_t> ends_every_three() {
@@ -48,7 +37,7 @@ TEST(ClipGains, AReferenceAboveTheThresholdLowersEveryChannelByTheExcess) {
       {"lowered under -1", 1.0f, -0.9f, -1.0f + offset},  // limited first, offset after
   };
   for (const Row& r : rows) {
-    Rows ref(3, 20, -1.0f), gains(3, 20, r.gain);
+    PartitionRows ref(3, 20, -1.0f), gains(3, 20, r.gain);
     ref.rows[1][4] = r.top;  // the loudest channel of partition 4
     VEK_CPDP_PVT_legq_clip_gains(ref.record.rows, gains.record.rows, 3, 20, threshold, offset);
     for (uint32_t c = 0; c < 3; ++c) {
@@ -57,7 +46,7 @@ TEST(ClipGains, AReferenceAboveTheThresholdLowersEveryChannelByTheExcess) {
     }
   }
   // One channel: its own reference.
-  Rows ref(1, 20, 0.5f), gains(1, 20, 0.0f);
+  PartitionRows ref(1, 20, 0.5f), gains(1, 20, 0.0f);
   VEK_CPDP_PVT_legq_clip_gains(ref.record.rows, gains.record.rows, 1, 20, threshold, 0.0f);
   EXPECT_NEAR(gains.rows[0][0], -0.3f, 1e-6f);
 }
@@ -96,7 +85,7 @@ TEST(ApplyGains, SixDecibelsDownInEveryPartitionAndNothingElse) {
   buf.fill_random(9, 0.25f);
   for (uint32_t s = 0; s < 4; ++s) std::copy(buf.at(0, s), buf.at(0, s) + 80, buf.at(2, s));
   const std::vector<zyl_cplx> before = buf.snapshot();
-  Rows ref(2, 20, -0.5f), gains(2, 20, -6.0f / 130.0f);
+  PartitionRows ref(2, 20, -0.5f), gains(2, 20, -6.0f / 130.0f);
   gains.rows[1].assign(20, 0.0f);
   const uint32_t map[4] = {0, 1, 0, 2};
   VEK_CPDP_PVT_legq_process(&ref.record, &gains.record, map, ends.data(), &buf.buffer, 0.0f, 0.2f);
@@ -125,7 +114,7 @@ TEST(ApplyGains, NoChannelsOrNoPartitionsTouchNothing) {
   buf.fill_random(4);
   const std::vector<zyl_cplx> before = buf.snapshot();
   const uint32_t map[2] = {0, 0};
-  Rows none(0, 20, 0.0f), no_partitions(2, 0, -0.5f);
+  PartitionRows none(0, 20, 0.0f), no_partitions(2, 0, -0.5f);
   VEK_CPDP_PVT_legq_process(&none.record, &none.record, map, ends.data(), &buf.buffer, -0.1f, 0.2f);
   VEK_CPDP_PVT_legq_process(&no_partitions.record, &no_partitions.record, map, ends.data(), &buf.buffer, -0.1f, 0.2f);
   const std::vector<zyl_cplx> after = buf.snapshot();

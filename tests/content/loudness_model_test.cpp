@@ -7,10 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "band_buffer.h"
 #include "vek/level_math.h"
 #include "vek/loudness_model.h"
 
 namespace {
+
+using vek::test::PartitionRows;
 
 constexpr uint8_t kCanary = 0xA5;
 
@@ -26,18 +29,6 @@ long written_outside(const std::vector<uint8_t>& block, size_t at, uint64_t size
     if ((i < at || i >= at + size) && block[i] != kCanary) return static_cast<long>(i);
   return -1;
 }
-
-// A partition record over test-owned rows of 20 values.
-struct Levels {
-  Levels(uint32_t channels, uint32_t partitions, float value)
-      : rows(channels, std::vector<float>(20, value)), pointers(channels) {
-    for (uint32_t c = 0; c < channels; ++c) pointers[c] = rows[c].data();
-    record = {channels, partitions, pointers.data(), channels, 20};
-  }
-  std::vector<std::vector<float>> rows;
-  std::vector<float*> pointers;
-  vek_cpdp_partition_levels record;
-};
 
 TEST(LoudnessMemory, QueriesFollowTheirFormulas) {
   EXPECT_EQ(VEK_CPDP_PVT_loudness_query_memory(4, 20), 498u);
@@ -66,7 +57,7 @@ TEST(LoudnessMemory, InitAndProcessStayInsideTheQueriedSizesAtEveryOffset) {
           ASSERT_TRUE(aligned32(vectors[c]) && aligned32(out.gains[c]) && aligned32(out.entries[c].specific));
           for (uint32_t p = 0; p < partitions; ++p) ASSERT_EQ(vectors[c][p], -1.0f);
         }
-        Levels e(channels, partitions, -0.2f);
+        PartitionRows e(channels, partitions, -0.2f);
         VEK_CPDP_PVT_loudness_process(s, &VEK_CPDP_PVT_LDN_SMOOTHING_48K, 0, &e.record, &out);
         EXPECT_EQ(written_outside(a, 32 + offset, state_bytes), -1);
         EXPECT_EQ(written_outside(b, 32 + offset, sone_bytes), -1);
@@ -168,7 +159,7 @@ class Model : public testing::Test {
     state_ = VEK_CPDP_PVT_loudness_init(2, 20, state_memory_);
     VEK_CPDP_PVT_sone_buffer_init(&out_, 2, 20, sone_memory_);
   }
-  void run(Levels& e, uint32_t reset = 0) {
+  void run(PartitionRows& e, uint32_t reset = 0) {
     VEK_CPDP_PVT_loudness_process(state_, &VEK_CPDP_PVT_LDN_SMOOTHING_48K, reset, &e.record, &out_);
   }
   const float* excitation(uint32_t c) { return reinterpret_cast<float* const*>(state_ + 1)[c]; }
@@ -182,9 +173,9 @@ class Model : public testing::Test {
 // From 0, a rise of exactly 0.076923065 takes the normal set (its new-level
 // weight 0.137458026), one of more the fast set (0.389150441).
 TEST_F(Model, ARiseOfExactlyTenDecibelsTakesTheNormalSet) {
-  Levels zero(2, 20, 0.0f);
+  PartitionRows zero(2, 20, 0.0f);
   run(zero, 1);
-  Levels rise(2, 20, 0.076923065f);
+  PartitionRows rise(2, 20, 0.076923065f);
   rise.rows[1].assign(20, std::nextafter(0.076923065f, 1.0f));
   run(rise);
   EXPECT_NEAR(excitation(0)[0], 0.076923065 * 0.137458026, 1e-8);
@@ -194,7 +185,7 @@ TEST_F(Model, ARiseOfExactlyTenDecibelsTakesTheNormalSet) {
 // A fall is bounded by the previous level's step: from 0 to the floor the
 // state falls by 0.002469991 per block.
 TEST_F(Model, AFallIsBoundedByThePreviousLevelsStep) {
-  Levels zero(2, 20, 0.0f), floor(2, 20, -1.0f);
+  PartitionRows zero(2, 20, 0.0f), floor(2, 20, -1.0f);
   run(zero, 1);
   run(floor);
   run(floor);
@@ -202,7 +193,7 @@ TEST_F(Model, AFallIsBoundedByThePreviousLevelsStep) {
 }
 
 TEST_F(Model, ResetCopiesTheExcitationAndEveryBlockClearsTheGains) {
-  Levels a(2, 20, -0.3f), b(2, 20, 0.2f);
+  PartitionRows a(2, 20, -0.3f), b(2, 20, 0.2f);
   run(a);
   for (uint32_t c = 0; c < 2; ++c) std::fill(out_.gains[c], out_.gains[c] + 20, 5.0f);
   b.rows[1][3] = 0.6f;
@@ -221,7 +212,7 @@ TEST_F(Model, ResetCopiesTheExcitationAndEveryBlockClearsTheGains) {
 
 // A NaN block passes: the next ordinary block leaves the state finite.
 TEST_F(Model, RecoversFromANaNBlock) {
-  Levels bad(2, 20, NAN), good(2, 20, -0.2f);
+  PartitionRows bad(2, 20, NAN), good(2, 20, -0.2f);
   run(bad, 1);
   run(good);
   for (uint32_t p = 0; p < 20; ++p) ASSERT_TRUE(std::isfinite(excitation(0)[p]));

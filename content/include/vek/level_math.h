@@ -152,35 +152,30 @@ static inline float VEK_CPDP_PVT_log_smoothing_approximation(const float p[4], f
   return a > b ? a : b;
 }
 
-/* y + 2v for h = (x - y) / 2: v = max(p[0], h p[1]) when falling, (4h)^2 p[2]
- * up to p[3], h + p[4] above. */
-static inline float VEK_CPDP_PVT_log_smoothing_approximation2(const float p[5], float y, float x) {
+/* y + 2v for h = (x - y) / 2: v = max(p[0], h p[1]) when falling, rise(h)
+ * up to p[3], h + p[4] above; computed as 2 (y / 2 + v). */
+static inline float vek_log_smoothing_segments(const float p[5], float y, float x, int cubic_rise) {
   const float h = (x - y) * 0.5f;
   float v;
   if (h < 0.0f) {
     const float s = h * p[1];
     v = p[0] > s ? p[0] : s;
   } else if (h <= p[3]) {
-    v = (4.0f * h) * (4.0f * h) * p[2];
+    v = cubic_rise ? (2.0f * h) * (2.0f * h) * (2.0f * h) * p[2] * 4.0f : (4.0f * h) * (4.0f * h) * p[2];
   } else {
     v = h + p[4];
   }
   return 2.0f * (y * 0.5f + v);
 }
 
-/* As the second form with v = (2h)^3 p[2] 4 on the middle segment. */
+/* The rise (4h)^2 p[2]. */
+static inline float VEK_CPDP_PVT_log_smoothing_approximation2(const float p[5], float y, float x) {
+  return vek_log_smoothing_segments(p, y, x, 0);
+}
+
+/* The rise (2h)^3 p[2] 4. */
 static inline float VEK_CPDP_PVT_log_smoothing_approximation3(const float p[5], float y, float x) {
-  const float h = (x - y) * 0.5f;
-  float v;
-  if (h < 0.0f) {
-    const float s = h * p[1];
-    v = p[0] > s ? p[0] : s;
-  } else if (h <= p[3]) {
-    v = (2.0f * h) * (2.0f * h) * (2.0f * h) * p[2] * 4.0f;
-  } else {
-    v = h + p[4];
-  }
-  return 2.0f * (y * 0.5f + v);
+  return vek_log_smoothing_segments(p, y, x, 1);
 }
 
 /* The power of two k, limited to -60..60, that brings x into [0.5, 1) when
