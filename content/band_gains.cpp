@@ -53,7 +53,7 @@ extern "C" {
 void VEK_CPDP_PVT_legq_clip_gains(float* const* reference, float* const* gains, uint32_t n, uint32_t m,
                                   float threshold, float offset) {
   if (n == 0) return;
-  // On halved values, as the limiting is specified: 2 ((h - M/2) + G/2).
+  // On halved values: 2 ((h - M/2) + G/2) is G lowered by the excess M - threshold.
   const float h = 0.5f * threshold;
   for (uint32_t b = 0; b < m; ++b) {
     float top = reference[0][b];
