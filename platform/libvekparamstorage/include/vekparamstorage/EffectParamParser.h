@@ -10,6 +10,8 @@
 
 namespace movra {
 
+#pragma GCC visibility push(default)
+
 class EffectParamParser {
  public:
   EffectParamParser(const void* data, uint64_t size);
@@ -43,5 +45,7 @@ class EffectParamParser {
   uint32_t mEntryCount = 0;
   uint32_t mEntriesRead = 0;
 };
+
+#pragma GCC visibility pop
 
 }  // namespace movra

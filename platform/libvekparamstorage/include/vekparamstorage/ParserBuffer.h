@@ -7,6 +7,8 @@
 
 namespace movra {
 
+#pragma GCC visibility push(default)
+
 struct ParserBuffer {
   uint8_t* data;
   uint64_t size;      // 0 when data is null
@@ -21,5 +23,7 @@ struct ParserBuffer {
   // false with nothing moved otherwise.
   bool skip(uint64_t n);
 };
+
+#pragma GCC visibility pop
 
 }  // namespace movra
