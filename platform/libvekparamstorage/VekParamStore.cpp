@@ -22,7 +22,7 @@ constexpr int32_t kContentProcParams[] = {
 
 }  // namespace
 
-VekParamCache* VekParamStore::getDeviceParamCache(DeviceCaches& caches, AudioDevice device) {
+VekParamCache* VekParamStore::getDeviceParamCache(DeviceCaches& caches, audio_devices_t device) {
   const ssize_t at = caches.indexOfKey(device);
   if (at >= 0 && caches.valueAt(static_cast<size_t>(at)) != nullptr) return caches.valueAt(static_cast<size_t>(at));
   auto* cache = new (std::nothrow) VekParamCache;
