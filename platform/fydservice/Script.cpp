@@ -56,8 +56,7 @@ bool parseBytes(const std::string& token, std::vector<uint8_t>* out) {
   for (size_t i = 0; i < token.size(); i += 2) {
     int64_t byte;
     const std::string pair = "0x" + token.substr(i, 2);
-    if (pair.find_first_not_of("0123456789abcdefABCDEFx") != std::string::npos ||
-        !parseInteger(pair, 0, 255, &byte)) {
+    if (pair.find_first_not_of("0123456789abcdefABCDEFx") != std::string::npos || !parseInteger(pair, 0, 255, &byte)) {
       return false;
     }
     out->push_back(static_cast<uint8_t>(byte));

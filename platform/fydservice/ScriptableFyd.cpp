@@ -7,10 +7,10 @@ namespace fydservice {
 namespace {
 
 const char* const kOpNames[] = {
-    "registerClient",    "unregisterClient",   "queryStoredParams", "setVekParam",
-    "getVekParam",       "getProfileNameFor",  "getTuningListLength", "getTuningListBytes",
-    "getSelectedTuning", "setSelectedTuning",  "setEndpointClass",  "setChannelCount",
-    "getGlobal",         "getValues",          "linkToDeath",       "unlinkToDeath",
+    "registerClient",    "unregisterClient",  "queryStoredParams",   "setVekParam",
+    "getVekParam",       "getProfileNameFor", "getTuningListLength", "getTuningListBytes",
+    "getSelectedTuning", "setSelectedTuning", "setEndpointClass",    "setChannelCount",
+    "getGlobal",         "getValues",         "linkToDeath",         "unlinkToDeath",
 };
 static_assert(std::size(kOpNames) == static_cast<size_t>(FydOp::unlinkToDeath) + 1);
 
@@ -204,8 +204,7 @@ Return<void> ScriptableFyd::registerClient(const sp<IFydCallbacks>& callbacks, i
   return Void();
 }
 
-Return<void> ScriptableFyd::unregisterClient(const sp<IFydCallbacks>& callbacks, int32_t clientType,
-                                             int32_t clientId) {
+Return<void> ScriptableFyd::unregisterClient(const sp<IFydCallbacks>& callbacks, int32_t clientType, int32_t clientId) {
   if (!enter(FydOp::unregisterClient, {clientType, clientId})) return TransportError{};
   sp<IFydCallbacks> removed;
   {

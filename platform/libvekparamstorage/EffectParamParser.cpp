@@ -5,8 +5,8 @@
 namespace movra {
 namespace {
 
-constexpr uint64_t kHeaderBytes = 8;       // commit device, entry count
-constexpr uint64_t kEntryHeaderBytes = 12;  // device, id, value count
+constexpr uint64_t kHeaderBytes = 8;            // commit device, entry count
+constexpr uint64_t kEntryHeaderBytes = 12;      // device, id, value count
 constexpr uint64_t kMaxValueCount = INT32_MAX;  // the caches count values in i32
 
 uint32_t wordAt(const ParserBuffer& buffer, uint64_t offset) {
@@ -17,8 +17,7 @@ uint32_t wordAt(const ParserBuffer& buffer, uint64_t offset) {
 
 }  // namespace
 
-EffectParamParser::EffectParamParser(const void* data, uint64_t size)
-    : mBuffer(const_cast<void*>(data), size) {}
+EffectParamParser::EffectParamParser(const void* data, uint64_t size) : mBuffer(const_cast<void*>(data), size) {}
 
 bool EffectParamParser::validate() {
   if (mState != State::Unchecked) return mState == State::Valid;

@@ -32,7 +32,8 @@ void checkParser(const uint8_t* block, uint64_t size) {
   std::vector<swvek_test::BlockEntry> entries;
   while (parser.next()) {
     const auto* first = reinterpret_cast<const uint8_t*>(parser.values);
-    require(parser.count >= 1 && first >= block + 20 && parser.count <= (size - static_cast<uint64_t>(first - block)) / 4);
+    require(parser.count >= 1 && first >= block + 20 &&
+            parser.count <= (size - static_cast<uint64_t>(first - block)) / 4);
     entries.push_back({parser.device, parser.id, std::vector<int32_t>(parser.values, parser.values + parser.count)});
   }
   const std::vector<uint8_t> encoded = swvek_test::encodeParamBlock(parser.commitDevice, entries);

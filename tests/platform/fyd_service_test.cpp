@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fydservice/ScriptableFyd.h"
+#include "param_block.h"
 
 using android::sp;
 using android::wp;
@@ -31,11 +32,7 @@ using vendor::movra::hardware::fyd::V2_0::KeyValue_AudioDevice_VekParamCache;
 
 namespace {
 
-constexpr int32_t code(const char* name) {
-  uint32_t c = 0;
-  for (int i = 0; i < 4 && name[i] != '\0'; ++i) c |= uint32_t{static_cast<uint8_t>(name[i])} << (8 * i);
-  return static_cast<int32_t>(c);
-}
+using swvek_test::paramCode;
 
 // Counts the notices it gets and notes the thread they arrive on.
 class CountingCallbacks : public IFydCallbacks {
@@ -66,7 +63,7 @@ class CountingCallbacks : public IFydCallbacks {
 };
 
 struct StoredQuery {
-  bool called = false;
+  int replies = 0;
   bool ok = false;
   std::vector<int32_t> list;
   std::vector<KeyValue_AudioDevice_VekParamCache> caches;
@@ -75,13 +72,15 @@ struct StoredQuery {
 StoredQuery query(const sp<IFyd>& service, bool changedOnly, int32_t generation) {
   StoredQuery q;
   const Return<void> status = service->queryStoredParams(
-      changedOnly, generation, [&](bool ok, const hidl_vec<int32_t>& list, const hidl_vec<KeyValue_AudioDevice_VekParamCache>& caches) {
-        q.called = true;
+      changedOnly, generation,
+      [&](bool ok, const hidl_vec<int32_t>& list, const hidl_vec<KeyValue_AudioDevice_VekParamCache>& caches) {
+        ++q.replies;
         q.ok = ok;
         q.list = list;
         q.caches = caches;
       });
   EXPECT_TRUE(status.isOk());
+  EXPECT_EQ(q.replies, 1);  // once, before the call returned
   return q;
 }
 
@@ -97,33 +96,37 @@ std::vector<std::pair<uint32_t, int32_t>> keysOf(const StoredQuery& q) {
 TEST(ScriptableFyd, GenerationCountsStoredParametersAndSelectsTheChangedOnes) {
   sp<ScriptableFyd> fyd = new ScriptableFyd;
   StoredQuery q = query(fyd, true, 0);
-  EXPECT_TRUE(q.called && q.ok);
+  EXPECT_TRUE(q.ok);
   EXPECT_EQ(q.list, std::vector<int32_t>{0});
   EXPECT_TRUE(q.caches.empty());
 
-  fyd->storeParams({{2, code("dom"), {1, 0, 1}}, {0x40000000, code("geon"), {1}}, {2, code("vol"), {64}}});
+  fyd->storeParams(
+      {{2, paramCode("dom"), {1, 0, 1}}, {0x40000000, paramCode("geon"), {1}}, {2, paramCode("vol"), {64}}});
   EXPECT_EQ(fyd->generation(), 3);
-  fyd->storeParams({{8, code("geon"), {0}}});
-  fyd->storeParams({{2, code("dom"), {1, 1, 2}}});  // stored again: generation 5
+  fyd->storeParams({{8, paramCode("geon"), {0}}});
+  fyd->storeParams({{2, paramCode("dom"), {1, 1, 2}}});  // stored again: generation 5
 
   q = query(fyd, true, 3);
   EXPECT_EQ(q.list, std::vector<int32_t>{5});
-  EXPECT_EQ(keysOf(q), (std::vector<std::pair<uint32_t, int32_t>>{{2, code("dom")}, {8, code("geon")}}));
+  EXPECT_EQ(keysOf(q), (std::vector<std::pair<uint32_t, int32_t>>{{2, paramCode("dom")}, {8, paramCode("geon")}}));
   ASSERT_EQ(q.caches[0].params.size(), 1u);
   EXPECT_EQ(std::vector<int32_t>(q.caches[0].params[0].values), (std::vector<int32_t>{1, 1, 2}));
 
   EXPECT_TRUE(query(fyd, true, 5).caches.empty());
   q = query(fyd, false, 5);  // everything, whatever the generation
   EXPECT_EQ(q.list, std::vector<int32_t>{5});
-  EXPECT_EQ(keysOf(q), (std::vector<std::pair<uint32_t, int32_t>>{
-                           {2, code("vol")}, {2, code("dom")}, {8, code("geon")}, {0x40000000, code("geon")}}));  // by device, then id
+  EXPECT_EQ(keysOf(q),
+            (std::vector<std::pair<uint32_t, int32_t>>{{2, paramCode("vol")},
+                                                       {2, paramCode("dom")},
+                                                       {8, paramCode("geon")},
+                                                       {0x40000000, paramCode("geon")}}));  // by device, then id
 }
 
 TEST(ScriptableFyd, AnswersWhatTheTestSet) {
   sp<ScriptableFyd> fyd = new ScriptableFyd;
-  fyd->setGlobal(code("MKPS"), 1);
-  fyd->setGlobal(code("VFTD"), int64_t{1} << 40);
-  fyd->setValues({code("VEDA"), code("GSGA")}, {8, -3});
+  fyd->setGlobal(paramCode("MKPS"), 1);
+  fyd->setGlobal(paramCode("VFTD"), int64_t{1} << 40);
+  fyd->setValues({paramCode("VEDA"), paramCode("GSGA")}, {8, -3});
   fyd->setTuningListLength(1, 42);
   fyd->setTuningListBytes(1, {1, 2, 3});
   fyd->setProfileName(2, "Movie night");
@@ -131,14 +134,14 @@ TEST(ScriptableFyd, AnswersWhatTheTestSet) {
   fyd->setVekParamStatus(-22);
   fyd->setGetVekParamReply(5, {7, 7});
 
-  EXPECT_EQ(int64_t{fyd->getGlobal(code("MKPS"))}, 1);
-  EXPECT_EQ(int64_t{fyd->getGlobal(code("VFTD"))}, int64_t{1} << 40);
-  EXPECT_EQ(int64_t{fyd->getGlobal(code("AEDG"))}, 0);
+  EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("MKPS"))}, 1);
+  EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("VFTD"))}, int64_t{1} << 40);
+  EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("AEDG"))}, 0);
   std::vector<int64_t> values;
-  fyd->getValues({code("VEDA"), code("GSGA")}, [&](const hidl_vec<int64_t>& v) { values = v; });
+  fyd->getValues({paramCode("VEDA"), paramCode("GSGA")}, [&](const hidl_vec<int64_t>& v) { values = v; });
   EXPECT_EQ(values, (std::vector<int64_t>{8, -3}));
   values = {1};
-  fyd->getValues({code("NQEI"), 0}, [&](const hidl_vec<int64_t>& v) { values = v; });
+  fyd->getValues({paramCode("NQEI"), 0}, [&](const hidl_vec<int64_t>& v) { values = v; });
   EXPECT_TRUE(values.empty());
   EXPECT_EQ(int32_t{fyd->getTuningListLength(1)}, 42);
   EXPECT_EQ(int32_t{fyd->getTuningListLength(0)}, 0);
@@ -167,12 +170,12 @@ TEST(ScriptableFyd, AnswersWhatTheTestSet) {
   EXPECT_EQ(calls[calls.size() - 3], (FydCall{FydOp::setSelectedTuning, {4}, {5, 6}}));
   EXPECT_EQ(calls[calls.size() - 2], (FydCall{FydOp::setEndpointClass, {128}, {}}));
   EXPECT_EQ(calls.back(), (FydCall{FydOp::setChannelCount, {8}, {}}));
-  EXPECT_EQ(calls[0], (FydCall{FydOp::getGlobal, {code("MKPS")}, {}}));
+  EXPECT_EQ(calls[0], (FydCall{FydOp::getGlobal, {paramCode("MKPS")}, {}}));
 }
 
 TEST(ScriptableFyd, AFailingTransportRunsNoReplyAndIsStillRecorded) {
   sp<ScriptableFyd> fyd = new ScriptableFyd;
-  fyd->setGlobal(code("OKEV"), 1);
+  fyd->setGlobal(paramCode("OKEV"), 1);
   for (size_t i = 0; i <= static_cast<size_t>(FydOp::unlinkToDeath); ++i) {
     fyd->setTransportFailure(static_cast<FydOp>(i), true);
   }
@@ -192,21 +195,22 @@ TEST(ScriptableFyd, AFailingTransportRunsNoReplyAndIsStillRecorded) {
       fyd->setSelectedTuning(0, {}).isOk(),
       fyd->setEndpointClass(2).isOk(),
       fyd->setChannelCount(2).isOk(),
-      fyd->getGlobal(code("OKEV")).isOk(),
+      fyd->getGlobal(paramCode("OKEV")).isOk(),
       fyd->getValues({1}, count).isOk(),
       fyd->linkToDeath(nullptr, 0).isOk(),
       fyd->unlinkToDeath(nullptr).isOk(),
   };
   EXPECT_EQ(ok, std::vector<bool>(ok.size(), false));
   EXPECT_EQ(replies, 0);
-  EXPECT_EQ(int64_t{fyd->getGlobal(code("OKEV"))}, 0);  // a failed call reads as zero
+  EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("OKEV"))}, 0);  // a failed call reads as zero
   const std::vector<FydCall> calls = fyd->calls();
   ASSERT_EQ(calls.size(), ok.size() + 1);
-  for (size_t i = 0; i < ok.size(); ++i) EXPECT_EQ(calls[i].op, static_cast<FydOp>(i)) << fydservice::fydOpName(calls[i].op);
+  for (size_t i = 0; i < ok.size(); ++i)
+    EXPECT_EQ(calls[i].op, static_cast<FydOp>(i)) << fydservice::fydOpName(calls[i].op);
   EXPECT_EQ(fyd->clientCount(), 0u);
 
   fyd->setTransportFailure(FydOp::getGlobal, false);
-  const Return<int64_t> global = fyd->getGlobal(code("OKEV"));
+  const Return<int64_t> global = fyd->getGlobal(paramCode("OKEV"));
   EXPECT_TRUE(global.isOk());
   EXPECT_EQ(int64_t{global}, 1);
 }
@@ -217,13 +221,13 @@ TEST(ScriptableFyd, EachUpdatePostsOneNoticeToEveryClientFromItsOwnThread) {
   sp<CountingCallbacks> second = new CountingCallbacks;
   // Calls back into the service from the notice: it holds no lock then.
   first->onNotice = [&] {
-    EXPECT_TRUE(query(fyd, true, 0).called);
-    fyd->getGlobal(code("OKEV"));
+    EXPECT_TRUE(query(fyd, true, 0).ok);
+    fyd->getGlobal(paramCode("OKEV"));
   };
   fyd->registerClient(first, 6, 1);
   fyd->registerClient(second, 7, 2);
-  fyd->storeParams({{2, code("dom"), {1}}, {2, code("geon"), {1}}});
-  fyd->storeParams({{2, code("vol"), {0}}});
+  fyd->storeParams({{2, paramCode("dom"), {1}}, {2, paramCode("geon"), {1}}});
+  fyd->storeParams({{2, paramCode("vol"), {0}}});
   fyd->waitIdle();
   EXPECT_EQ(first->notices(), 2);
   EXPECT_EQ(second->notices(), 2);
@@ -231,7 +235,7 @@ TEST(ScriptableFyd, EachUpdatePostsOneNoticeToEveryClientFromItsOwnThread) {
   EXPECT_EQ(first->thread(), second->thread());
 
   fyd->unregisterClient(second, 7, 2);
-  fyd->storeParams({{8, code("vol"), {0}}});
+  fyd->storeParams({{8, paramCode("vol"), {0}}});
   fyd->waitIdle();
   EXPECT_EQ(first->notices(), 3);
   EXPECT_EQ(second->notices(), 2);
@@ -244,8 +248,8 @@ TEST(ScriptableFyd, UnregisterInsideTheClientsOwnNoticeDoesNotWait) {
   IFydCallbacks* self = client.get();
   client->onNotice = [&fyd, self] { fyd->unregisterClient(self, 6, 1); };
   fyd->registerClient(client, 6, 1);
-  fyd->storeParams({{2, code("dom"), {1}}});
-  fyd->storeParams({{2, code("dom"), {2}}});
+  fyd->storeParams({{2, paramCode("dom"), {1}}});
+  fyd->storeParams({{2, paramCode("dom"), {2}}});
   fyd->waitIdle();
   EXPECT_EQ(client->notices(), 1);
   EXPECT_EQ(fyd->clientCount(), 0u);
@@ -278,7 +282,7 @@ TEST(ScriptableFyd, NoNoticeReachesAClientDeletedRightAfterUnregister) {
   std::atomic<bool> done{false};
   std::thread updater([&] {
     int32_t value = 0;
-    while (!done.load()) fyd->storeParams({{2, code("vol"), {++value}}});
+    while (!done.load()) fyd->storeParams({{2, paramCode("vol"), {++value}}});
   });
   int delivered = 0;
   for (int round = 0; round < 400; ++round) {
@@ -371,14 +375,14 @@ TEST(ScriptableFyd, ReadsEveryAnswerFromAScriptFile) {
   ASSERT_TRUE(fyd->loadScriptFile(path, &error)) << error;
   std::remove(path.c_str());
 
-  EXPECT_EQ(int64_t{fyd->getGlobal(code("MKPS"))}, 1);
-  EXPECT_EQ(int64_t{fyd->getGlobal(code("AEDG"))}, -2);
+  EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("MKPS"))}, 1);
+  EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("AEDG"))}, -2);
   std::vector<int64_t> values;
-  fyd->getValues({code("VEDA"), code("GSGA")}, [&](const hidl_vec<int64_t>& v) { values = v; });
+  fyd->getValues({paramCode("VEDA"), paramCode("GSGA")}, [&](const hidl_vec<int64_t>& v) { values = v; });
   EXPECT_EQ(values, (std::vector<int64_t>{128, 4}));
   EXPECT_EQ(fyd->generation(), 2);
   EXPECT_EQ(keysOf(query(fyd, false, 0)),
-            (std::vector<std::pair<uint32_t, int32_t>>{{2, code("dom")}, {0x40000000, code("geon")}}));
+            (std::vector<std::pair<uint32_t, int32_t>>{{2, paramCode("dom")}, {0x40000000, paramCode("geon")}}));
   EXPECT_EQ(int32_t{fyd->getTuningListLength(0)}, 3);
   std::vector<uint8_t> bytes;
   fyd->getTuningListBytes(0, [&](const hidl_vec<uint8_t>& b) { bytes = b; });
@@ -398,17 +402,26 @@ TEST(ScriptableFyd, ReadsEveryAnswerFromAScriptFile) {
 
 TEST(ScriptableFyd, NamesTheFirstScriptLineItCannotRead) {
   const char* const bad[] = {
-      "global MKPS",         "global TOOLONG 1",   "values VEDA 1",     "param 2 dom",
-      "param -1 dom 1",      "param 2 dom 1x",     "tuning-list-bytes 0 abc", "tuning-list-bytes 0 zz",
-      "link-to-death maybe", "transport-failure nope", "set-vek-param 2147483648", "frobnicate 1",
+      "global MKPS",
+      "global TOOLONG 1",
+      "values VEDA 1",
+      "param 2 dom",
+      "param -1 dom 1",
+      "param 2 dom 1x",
+      "tuning-list-bytes 0 abc",
+      "tuning-list-bytes 0 zz",
+      "link-to-death maybe",
+      "transport-failure nope",
+      "set-vek-param 2147483648",
+      "frobnicate 1",
   };
   for (const char* line : bad) {
     sp<ScriptableFyd> fyd = new ScriptableFyd;
     std::string error;
     EXPECT_FALSE(fyd->loadScript(std::string("global OKEV 1\n") + line + "\nglobal MKPS 1\n", &error)) << line;
     EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
-    EXPECT_EQ(int64_t{fyd->getGlobal(code("OKEV"))}, 1);  // lines before it took effect
-    EXPECT_EQ(int64_t{fyd->getGlobal(code("MKPS"))}, 0);
+    EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("OKEV"))}, 1);  // lines before it took effect
+    EXPECT_EQ(int64_t{fyd->getGlobal(paramCode("MKPS"))}, 0);
   }
 }
 

@@ -1,5 +1,5 @@
-// An encoder of parameter blocks written from the layout in platform/README.md,
-// independent of the parser it checks.
+// Parameter blocks and ids written from the layout in platform/README.md,
+// independent of the parser they check.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,13 @@
 #include <vector>
 
 namespace swvek_test {
+
+// A product parameter id or service key: the first character is the lowest byte.
+constexpr int32_t paramCode(const char* name) {
+  uint32_t c = 0;
+  for (int i = 0; i < 4 && name[i] != '\0'; ++i) c |= uint32_t{static_cast<uint8_t>(name[i])} << (8 * i);
+  return static_cast<int32_t>(c);
+}
 
 struct BlockEntry {
   uint32_t device;

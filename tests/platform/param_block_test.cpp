@@ -51,11 +51,19 @@ TEST(ParserBuffer, SkipReservesOnlyTheBytesThatRemain) {
   };
   constexpr uint64_t kSize = 24;
   const Case cases[] = {
-      {0, 0, true},           {0, kSize, true},       {0, kSize + 1, false},
-      {8, 0, true},           {8, kSize - 8, true},   {8, kSize - 7, false},
-      {kSize, 0, true},       {kSize, 1, false},      {0, uint64_t{1} << 32, false},
-      {8, uint64_t{1} << 32, false},                  {0, UINT64_MAX, false},
-      {8, UINT64_MAX, false}, {8, UINT64_MAX - 7, false},
+      {0, 0, true},
+      {0, kSize, true},
+      {0, kSize + 1, false},
+      {8, 0, true},
+      {8, kSize - 8, true},
+      {8, kSize - 7, false},
+      {kSize, 0, true},
+      {kSize, 1, false},
+      {0, uint64_t{1} << 32, false},
+      {8, uint64_t{1} << 32, false},
+      {0, UINT64_MAX, false},
+      {8, UINT64_MAX, false},
+      {8, UINT64_MAX - 7, false},
       {8, 0xFFFFFFFCu, false},  // a 32-bit "vsize + 4" would wrap this to 0
   };
   uint8_t bytes[kSize] = {};

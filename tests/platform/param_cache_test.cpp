@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "param_block.h"
 #include "vekparamstorage/VekParamCache.h"
 #include "vekparamstorage/VekParamStore.h"
 
@@ -16,11 +17,7 @@ using movra::VekParamStore;
 
 namespace {
 
-constexpr int32_t code(const char* name) {
-  uint32_t c = 0;
-  for (int i = 0; i < 4 && name[i] != '\0'; ++i) c |= uint32_t{static_cast<uint8_t>(name[i])} << (8 * i);
-  return static_cast<int32_t>(c);
-}
+using swvek_test::paramCode;
 
 std::vector<int32_t> valuesOf(const VekParamEntry& entry) {
   return std::vector<int32_t>(entry.values, entry.values + entry.count);
@@ -29,56 +26,57 @@ std::vector<int32_t> valuesOf(const VekParamEntry& entry) {
 TEST(VekParamCache, SetStoresACopyAndMarksTheEntryModifiedEvenForEqualValues) {
   VekParamCache cache;
   int32_t values[] = {1, 0, 1};
-  ASSERT_EQ(cache.set(code("dom"), values, 3), 0);
+  ASSERT_EQ(cache.set(paramCode("dom"), values, 3), 0);
   values[0] = 99;
-  VekParamEntry* entry = cache.get(code("dom"));
+  VekParamEntry* entry = cache.get(paramCode("dom"));
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->modified);
   EXPECT_EQ(valuesOf(*entry), (std::vector<int32_t>{1, 0, 1}));
 
   entry->modified = false;
   const int32_t same[] = {1, 0, 1};
-  ASSERT_EQ(cache.set(code("dom"), same, 3), 0);
+  ASSERT_EQ(cache.set(paramCode("dom"), same, 3), 0);
   EXPECT_TRUE(entry->modified);  // the same entry, marked again
-  EXPECT_EQ(cache.get(code("dom")), entry);
+  EXPECT_EQ(cache.get(paramCode("dom")), entry);
 
   const int32_t longer[] = {4, 5, 6, 7, 8};
-  ASSERT_EQ(cache.set(code("dom"), longer, 5), 0);
+  ASSERT_EQ(cache.set(paramCode("dom"), longer, 5), 0);
   EXPECT_EQ(valuesOf(*entry), (std::vector<int32_t>{4, 5, 6, 7, 8}));
 }
 
 TEST(VekParamCache, SetRefusesNullValuesAndCountsBelowOneChangingNothing) {
   VekParamCache cache;
   const int32_t stored[] = {7, 8};
-  ASSERT_EQ(cache.set(code("geon"), stored, 2), 0);
-  cache.get(code("geon"))->modified = false;
+  ASSERT_EQ(cache.set(paramCode("geon"), stored, 2), 0);
+  cache.get(paramCode("geon"))->modified = false;
   const int32_t other[] = {1};
   struct Case {
     int32_t id;
     const int32_t* values;
     int32_t count;
   };
-  const Case cases[] = {{code("geon"), nullptr, 1}, {code("geon"), other, 0}, {code("geon"), other, -1},
-                        {code("vol"), nullptr, 1},  {code("vol"), other, 0},   {code("vol"), other, INT32_MIN}};
+  const Case cases[] = {{paramCode("geon"), nullptr, 1}, {paramCode("geon"), other, 0},
+                        {paramCode("geon"), other, -1},  {paramCode("vol"), nullptr, 1},
+                        {paramCode("vol"), other, 0},    {paramCode("vol"), other, INT32_MIN}};
   for (const Case& c : cases) {
     EXPECT_EQ(cache.set(c.id, c.values, c.count), -EINVAL);
   }
   ASSERT_EQ(cache.size(), 1u);
-  const VekParamEntry* entry = cache.get(code("geon"));
+  const VekParamEntry* entry = cache.get(paramCode("geon"));
   EXPECT_FALSE(entry->modified);
   EXPECT_EQ(valuesOf(*entry), (std::vector<int32_t>{7, 8}));
-  EXPECT_EQ(cache.get(code("vol")), nullptr);
+  EXPECT_EQ(cache.get(paramCode("vol")), nullptr);
 }
 
 TEST(VekParamCache, GetCopiesAtMostTheCapacityAndReportsTheNumberCopied) {
   VekParamCache cache;
   const int32_t stored[] = {10, 11, 12, 13, 14};
-  ASSERT_EQ(cache.set(code("ieon"), stored, 5), 0);
+  ASSERT_EQ(cache.set(paramCode("ieon"), stored, 5), 0);
   for (int32_t capacity : {0, 1, 3, 5, 8}) {
     SCOPED_TRACE("capacity " + std::to_string(capacity));
     std::vector<int32_t> out(10, -1);
     int32_t count = capacity;
-    ASSERT_EQ(cache.get(code("ieon"), out.data(), &count), 0);
+    ASSERT_EQ(cache.get(paramCode("ieon"), out.data(), &count), 0);
     const int32_t copied = std::min(capacity, 5);
     EXPECT_EQ(count, copied);
     for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], i < copied ? 10 + i : -1) << i;
@@ -88,16 +86,16 @@ TEST(VekParamCache, GetCopiesAtMostTheCapacityAndReportsTheNumberCopied) {
 TEST(VekParamCache, GetOfAMissingIdOrWithBadArgumentsFails) {
   VekParamCache cache;
   const int32_t stored[] = {1};
-  ASSERT_EQ(cache.set(code("ngon"), stored, 1), 0);
+  ASSERT_EQ(cache.set(paramCode("ngon"), stored, 1), 0);
   int32_t out[4] = {};
   int32_t count = 4;
-  EXPECT_EQ(cache.get(code("qzle"), out, &count), -ENOENT);
+  EXPECT_EQ(cache.get(paramCode("qzle"), out, &count), -ENOENT);
   EXPECT_EQ(count, 4);
-  EXPECT_EQ(cache.get(code("qzle")), nullptr);
-  EXPECT_EQ(cache.get(code("ngon"), nullptr, &count), -EINVAL);
-  EXPECT_EQ(cache.get(code("ngon"), out, nullptr), -EINVAL);
+  EXPECT_EQ(cache.get(paramCode("qzle")), nullptr);
+  EXPECT_EQ(cache.get(paramCode("ngon"), nullptr, &count), -EINVAL);
+  EXPECT_EQ(cache.get(paramCode("ngon"), out, nullptr), -EINVAL);
   count = -1;
-  EXPECT_EQ(cache.get(code("ngon"), out, &count), -EINVAL);
+  EXPECT_EQ(cache.get(paramCode("ngon"), out, &count), -EINVAL);
 }
 
 TEST(VekParamCache, WalksItsEntriesInIdOrderLikeAMap) {
@@ -138,12 +136,12 @@ TEST(VekParamStore, GetDeviceParamCacheCreatesTheCacheOnce) {
 
 TEST(VekParamStore, NamesTheContentProcessingParameters) {
   for (const char* name : {"dom", "deon", "ieon", "qzle", "qzme", "ngon"}) {
-    EXPECT_TRUE(VekParamStore::isContentProcDisableParam(code(name))) << name;
+    EXPECT_TRUE(VekParamStore::isContentProcDisableParam(paramCode(name))) << name;
   }
   for (const char* name : {"geon", "vol", "pstg", "ver", "do", "domx", "deo"}) {
-    EXPECT_FALSE(VekParamStore::isContentProcDisableParam(code(name))) << name;
+    EXPECT_FALSE(VekParamStore::isContentProcDisableParam(paramCode(name))) << name;
   }
-  EXPECT_EQ(code("dom"), 0x6D6F64);
+  EXPECT_EQ(paramCode("dom"), 0x6D6F64);
   EXPECT_FALSE(VekParamStore::isContentProcDisableParam(0));
 }
 

@@ -38,8 +38,8 @@ TEST_F(PregainSynchronizerTest, KeepsOneRecordPerTypeAndRecordsEachCallWithItsIo
   EXPECT_EQ(sync.registerGlobalEffectImpl(1, first), 0);  // replaces
   EXPECT_EQ(sync.record(1), first);
 
-  const std::vector<PregainSynchronizer::Call> expected = {
-      {false, 0, 0}, {true, 0, 0}, {false, 0, 13}, {true, 0, 13}, {true, 1, 7}, {true, 1, 13}};
+  const std::vector<PregainSynchronizer::Call> expected = {{false, 0, 0}, {true, 0, 0}, {false, 0, 13},
+                                                           {true, 0, 13}, {true, 1, 7}, {true, 1, 13}};
   EXPECT_EQ(sync.calls(), expected);
 }
 

@@ -79,15 +79,15 @@ class ScriptableFyd : public IFyd {
   ScriptableFyd();
 
   // --- The script.
-  void setGlobal(int32_t key, int64_t value);  // unset keys answer 0
+  void setGlobal(int32_t key, int64_t value);                                            // unset keys answer 0
   void setValues(const std::vector<int32_t>& keys, const std::vector<int64_t>& values);  // else an empty answer
-  void setTuningListLength(int32_t index, int32_t length);  // else 0
-  void setTuningListBytes(int32_t index, const std::vector<uint8_t>& bytes);  // else empty
-  void setProfileName(int32_t index, const std::string& name);  // else empty
-  void setSelectedTuningBytes(int32_t index, const std::vector<uint8_t>& bytes);  // else empty
-  void setVekParamStatus(int32_t status);  // the answer of setVekParam, 0 at start
+  void setTuningListLength(int32_t index, int32_t length);                               // else 0
+  void setTuningListBytes(int32_t index, const std::vector<uint8_t>& bytes);             // else empty
+  void setProfileName(int32_t index, const std::string& name);                           // else empty
+  void setSelectedTuningBytes(int32_t index, const std::vector<uint8_t>& bytes);         // else empty
+  void setVekParamStatus(int32_t status);                                       // the answer of setVekParam, 0 at start
   void setGetVekParamReply(int32_t status, const std::vector<uint8_t>& bytes);  // 0 and empty at start
-  void setLinkToDeathAnswer(bool answer);  // true at start
+  void setLinkToDeathAnswer(bool answer);                                       // true at start
   void setTransportFailure(FydOp op, bool fails);
   // Stores the parameters (one generation each) and posts one notice to every client.
   void storeParams(const std::vector<StoredParam>& params);
