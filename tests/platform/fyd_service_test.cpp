@@ -12,6 +12,7 @@
 
 #include "fydservice/ScriptableFyd.h"
 #include "param_block.h"
+#include "service_peer.h"
 
 using android::sp;
 using android::wp;
@@ -346,6 +347,7 @@ TEST(IFydRegistry, FindsTheServiceOnlyWhileDiscoverableAndAlive) {
   fyd->setDiscoverable(false);
   EXPECT_EQ(IFyd::tryGetService(), nullptr);
   fyd->setDiscoverable(true);
+  EXPECT_EQ(peerFindParamService(), static_cast<IFyd*>(fyd.get()));  // one registry per process
   fyd = nullptr;  // the registry does not keep it alive
   EXPECT_EQ(IFyd::tryGetService(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "service_peer.h"
 #include "zylpreg/PregainSynchronizer.h"
 
 using android::EffectItfCtx;
@@ -23,6 +24,7 @@ class PregainSynchronizerTest : public ::testing::Test {
 TEST_F(PregainSynchronizerTest, KeepsOneRecordPerTypeAndRecordsEachCallWithItsIoHandle) {
   EXPECT_EQ(VEK_EFFECT_TYPE, 0);
   EXPECT_EQ(&PregainSynchronizer::getInstance(), &sync);
+  EXPECT_EQ(peerPregainSynchronizer(), &sync);  // one instance per process
   auto first = std::make_shared<EffectItfCtx>();
   auto second = std::make_shared<EffectItfCtx>();
   second->ioHandle = 7;
