@@ -23,7 +23,7 @@ using ::vendor::movra::hardware::fyd::V2_0::KeyValue_ParamId_Values;
 
 const char* fydOpName(FydOp op) { return kOpNames[static_cast<size_t>(op)]; }
 
-ScriptableFyd::ScriptableFyd() : mThread([this] { deliverNotices(); }) {}
+ScriptableFyd::ScriptableFyd() : mThread([this, destroyed = mDestroyed] { deliverNotices(*destroyed); }) {}
 
 ScriptableFyd::~ScriptableFyd() {
   {
@@ -33,6 +33,7 @@ ScriptableFyd::~ScriptableFyd() {
   mChanged.notify_all();
   // The last reference may go inside a notice, on the service's own thread.
   if (mThread.get_id() == std::this_thread::get_id()) {
+    *mDestroyed = true;
     mThread.detach();
   } else {
     mThread.join();
@@ -157,7 +158,7 @@ void ScriptableFyd::waitNotInFlight(std::unique_lock<std::mutex>& held, const vo
   mChanged.wait(held, [&] { return mInFlight != target; });
 }
 
-void ScriptableFyd::deliverNotices() {
+void ScriptableFyd::deliverNotices(const std::atomic<bool>& destroyed) {
   std::unique_lock<std::mutex> held(mLock);
   for (;;) {
     mChanged.wait(held, [this] { return mStopping || !mNotices.empty(); });
@@ -188,6 +189,7 @@ void ScriptableFyd::deliverNotices() {
     }
     client = nullptr;  // outside the lock: these may be the last references
     recipient = nullptr;
+    if (destroyed) return;
     held.lock();
     mInFlight = nullptr;
     mChanged.notify_all();

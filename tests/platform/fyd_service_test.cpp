@@ -256,6 +256,32 @@ TEST(ScriptableFyd, UnregisterInsideTheClientsOwnNoticeDoesNotWait) {
   EXPECT_EQ(fyd->clientCount(), 0u);
 }
 
+// Holds the only reference to the service and lets it go inside a notice.
+class LastReferenceCallbacks : public IFydCallbacks {
+ public:
+  Return<void> onVekParamUpdate(const hidl_vec<uint8_t>&) override {
+    service = nullptr;  // destroys the service on its own thread
+    done = true;
+    return Void();
+  }
+  sp<ScriptableFyd> service;
+  std::atomic<bool> done{false};
+};
+
+TEST(ScriptableFyd, TheLastReferenceMayGoInsideANotice) {
+  sp<LastReferenceCallbacks> client = new LastReferenceCallbacks;
+  {
+    sp<ScriptableFyd> fyd = new ScriptableFyd;
+    fyd->registerClient(client, 6, 1);
+    client->service = fyd;
+    fyd->storeParams({{2, paramCode("vol"), {1}}});
+  }
+  while (!client->done) std::this_thread::yield();
+  // The service's thread ends without touching the destroyed service (the
+  // sanitizers watch it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // A client as the effect contexts make one: the callbacks object holds a plain
 // pointer to its owner, which is deleted right after unregisterClient.
 struct Owner {

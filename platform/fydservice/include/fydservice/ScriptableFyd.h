@@ -12,11 +12,13 @@
 // they do not wait).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -144,7 +146,9 @@ class ScriptableFyd : public IFyd {
   // Waits, with mLock held, until no notice to `target` is in flight (unless
   // this is the service's thread, which is delivering it).
   void waitNotInFlight(std::unique_lock<std::mutex>& held, const void* target);
-  void deliverNotices();
+  // The service's thread. `destroyed` is set when this object was destroyed
+  // on that thread, inside a notice; the thread then ends without touching it.
+  void deliverNotices(const std::atomic<bool>& destroyed);
 
   mutable std::mutex mLock;
   std::condition_variable mChanged;  // the queue, the notice in flight or mStopping changed
@@ -167,6 +171,7 @@ class ScriptableFyd : public IFyd {
   std::deque<Notice> mNotices;
   const void* mInFlight = nullptr;
   bool mStopping = false;
+  std::shared_ptr<std::atomic<bool>> mDestroyed = std::make_shared<std::atomic<bool>>(false);
   std::thread mThread;  // last: started when everything above is built
 };
 
