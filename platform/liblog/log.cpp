@@ -55,6 +55,14 @@ std::vector<LogRecord> LogCapture::records() const {
   return mRecords;
 }
 
+bool LogCapture::contains(int priority, const char* tag, const char* text) const {
+  std::lock_guard<std::mutex> lock(logMutex());
+  for (const LogRecord& record : mRecords) {
+    if (record.priority == priority && record.tag == tag && record.text == text) return true;
+  }
+  return false;
+}
+
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lock(logMutex());
   mRecords.clear();
