@@ -29,7 +29,7 @@ class __attribute__((visibility("default"))) LogCapture {
   void clear();
 
  private:
-  friend void recordLogLine(int priority, const char* tag, const char* text);
+  friend void deliverLogLine(int priority, const char* tag, const char* text, bool alwaysStderr);
   LogCapture* mPrevious;
   std::vector<LogRecord> mRecords;
 };
