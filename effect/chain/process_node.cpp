@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "cutils/properties.h"
 #include "effect_log.h"
@@ -13,31 +12,36 @@
 namespace movra {
 namespace {
 
+using android::String8;
+
 constexpr char kDumpTag[] = "ZylZylBufferAdapter";
 constexpr int kValuesPerRow = 80;
 
-// ", v" for values [from, to): the tail of a dump line after its first value.
-void appendValues(std::string& text, const char* separator, const int* values, int from, int to) {
-  for (int i = from; i < to; ++i) text += separator + std::to_string(values[i]);
+// "v0<separator>v1..." for values [from, to).
+void appendValues(String8& text, const char* separator, const int* values, int from, int to) {
+  for (int i = from; i < to; ++i) text.appendFormat("%s%d", i == from ? "" : separator, values[i]);
 }
 
 // "name = #count[v0, v1, ...]", "{no values}" in place of the list when empty.
-std::string dumpLogText(int id, const VekParamEntry& entry) {
-  std::string text = vekParamName(id).c_str();
-  if (entry.count < 1) return text + " = {no values}";
-  text += " = #" + std::to_string(entry.count) + "[" + std::to_string(entry.values[0]);
-  appendValues(text, ", ", entry.values, 1, entry.count);
-  return text + "]";
+String8 dumpLogText(int id, const VekParamEntry& entry) {
+  String8 text = vekParamName(id);
+  if (entry.count < 1) {
+    text.append(" = {no values}");
+    return text;
+  }
+  text.appendFormat(" = #%d[", entry.count);
+  appendValues(text, ", ", entry.values, 0, entry.count);
+  text.append("]");
+  return text;
 }
 
 // "name=v0,v1,...\n".
-std::string dumpFileLine(int id, const VekParamEntry& entry) {
-  std::string line = std::string(vekParamName(id).c_str()) + "=";
-  if (entry.count >= 1) {
-    line += std::to_string(entry.values[0]);
-    appendValues(line, ",", entry.values, 1, entry.count);
-  }
-  return line + "\n";
+String8 dumpFileLine(int id, const VekParamEntry& entry) {
+  String8 line = vekParamName(id);
+  line.append("=");
+  appendValues(line, ",", entry.values, 0, entry.count);
+  line.append("\n");
+  return line;
 }
 
 }  // namespace
@@ -68,8 +72,8 @@ int IZylProcess::dumpParams(const char* path) {
   }
   for (size_t i = 0; i < mParamCache.size(); ++i) {
     const int32_t id = mParamCache.keyAt(i);
-    const std::string line = dumpFileLine(id, *mParamCache.valueAt(i));
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size())
+    const String8 line = dumpFileLine(id, *mParamCache.valueAt(i));
+    if (std::fwrite(line.c_str(), 1, line.length(), file) != line.length())
       logWarning(kDumpTag, "%s() Error on dumping VEK parameter %s?", "dumpParams", vekParamName(id).c_str());
   }
   std::fclose(file);
@@ -77,17 +81,14 @@ int IZylProcess::dumpParams(const char* path) {
 }
 
 void IZylProcess::dumpExtraLongParam(int id, const int* values, int count) {
-  const android::String8 name = vekParamName(id);
+  const String8 name = vekParamName(id);
   int first = 0;
   do {
     const int end = std::min(first + kValuesPerRow, count);
-    std::string row;
-    if (end > first) {
-      row = std::to_string(values[first]);
-      appendValues(row, ", ", values, first + 1, end);
-      row += ",";
-    }
-    if (end >= count) row += "])";
+    String8 row;
+    appendValues(row, ", ", values, first, end);
+    if (end > first) row.append(",");
+    if (end >= count) row.append("])");
     if (first == 0) {
       logAtLevel(kLogDebug, kDumpTag, "Effect dumpParams(%s = #%d[%s", name.c_str(), count, row.c_str());
     } else {
