@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@ struct CoreArray {
   std::vector<int64_t> values;
   bool operator==(const CoreArray&) const = default;
 };
+
+// For test failure messages: "null" or "[v0, v1, ...]".
+inline void PrintTo(const CoreArray& array, std::ostream* out) {
+  if (array.null) {
+    *out << "null";
+    return;
+  }
+  *out << "[";
+  for (size_t i = 0; i < array.values.size(); ++i) *out << (i != 0 ? ", " : "") << array.values[i];
+  *out << "]";
+}
 
 struct CoreCall {
   std::string name;
