@@ -16,21 +16,40 @@ std::mutex& logMutex() {
 }
 LogCapture* gCapture = nullptr;
 
+struct Message {
+  char text[LOG_MESSAGE_MAX + 1];
+  int length;
+};
+
+Message formatMessage(const char* fmt, va_list ap) {
+  Message message;
+  const int wanted = std::vsnprintf(message.text, sizeof message.text, fmt, ap);
+  if (wanted < 0) {
+    message.text[0] = '\0';
+    message.length = 0;
+  } else {
+    message.length = wanted > LOG_MESSAGE_MAX ? LOG_MESSAGE_MAX : wanted;
+  }
+  return message;
+}
+
 char priorityLetter(int priority) {
   static const char kLetters[] = "??VDIWEFS";
   return priority >= 0 && priority <= ANDROID_LOG_SILENT ? kLetters[priority] : '?';
 }
 
-void writeStderr(int priority, const char* tag, const char* text) {
-  std::fprintf(stderr, "%c/%s: %s\n", priorityLetter(priority), tag, text);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
-// Called with logMutex held.
-void recordLogLine(int priority, const char* tag, const char* text) {
-  gCapture->mRecords.push_back(LogRecord{priority, tag, text});
+// Writes one message to the newest capture, or to stderr when there is none or
+// `alwaysStderr` is set (then to both).
+void deliverLogLine(int priority, const char* tag, const char* text, bool alwaysStderr) {
+  if (tag == nullptr) tag = "";
+  std::lock_guard<std::mutex> lock(logMutex());
+  if (gCapture != nullptr) gCapture->mRecords.push_back(LogRecord{priority, tag, text});
+  if (gCapture == nullptr || alwaysStderr) {
+    std::fprintf(stderr, "%c/%s: %s\n", priorityLetter(priority), tag, text);
+    std::fflush(stderr);
+  }
 }
 
 LogCapture::LogCapture() {
@@ -55,45 +74,24 @@ std::vector<LogRecord> LogCapture::records() const {
   return mRecords;
 }
 
+bool LogCapture::contains(int priority, const char* tag, const char* text) const {
+  std::lock_guard<std::mutex> lock(logMutex());
+  for (const LogRecord& record : mRecords) {
+    if (record.priority == priority && record.tag == tag && record.text == text) return true;
+  }
+  return false;
+}
+
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lock(logMutex());
   mRecords.clear();
 }
 
-namespace {
-
-struct Message {
-  char text[LOG_MESSAGE_MAX + 1];
-  int length;
-};
-
-Message formatMessage(const char* fmt, va_list ap) {
-  Message message;
-  const int wanted = std::vsnprintf(message.text, sizeof message.text, fmt, ap);
-  if (wanted < 0) {
-    message.text[0] = '\0';
-    message.length = 0;
-  } else {
-    message.length = wanted > LOG_MESSAGE_MAX ? LOG_MESSAGE_MAX : wanted;
-  }
-  return message;
-}
-
-}  // namespace
 }  // namespace android
 
-using android::formatMessage;
-using android::logMutex;
-
 extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
-  const android::Message message = formatMessage(fmt, ap);
-  if (tag == nullptr) tag = "";
-  std::lock_guard<std::mutex> lock(logMutex());
-  if (android::gCapture != nullptr) {
-    android::recordLogLine(prio, tag, message.text);
-  } else {
-    android::writeStderr(prio, tag, message.text);
-  }
+  const android::Message message = android::formatMessage(fmt, ap);
+  android::deliverLogLine(prio, tag, message.text, false);
   return message.length;
 }
 
@@ -110,18 +108,13 @@ extern "C" void __android_log_assert(const char* cond, const char* tag, const ch
   if (fmt != nullptr) {
     va_list ap;
     va_start(ap, fmt);
-    message = formatMessage(fmt, ap);
+    message = android::formatMessage(fmt, ap);
     va_end(ap);
   } else {
     std::snprintf(message.text, sizeof message.text, "Assertion failed: %s",
                   cond != nullptr ? cond : "(unspecified)");
   }
-  if (tag == nullptr) tag = "";
-  {
-    std::lock_guard<std::mutex> lock(logMutex());
-    // The fatal line always reaches stderr, whatever a test captures.
-    android::writeStderr(ANDROID_LOG_FATAL, tag, message.text);
-    if (android::gCapture != nullptr) android::recordLogLine(ANDROID_LOG_FATAL, tag, message.text);
-  }
+  // The fatal line reaches stderr whatever a test captures.
+  android::deliverLogLine(ANDROID_LOG_FATAL, tag, message.text, true);
   std::abort();
 }

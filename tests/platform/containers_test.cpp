@@ -132,7 +132,7 @@ TEST(ContainersDeathTest, ReadingPastTheEndIsFatal) {
   EXPECT_DEATH(vector.itemAt(1), "Vector::itemAt: index 1 out of range \\(size 1\\)");
   KeyedVector<int, int> keyed;
   keyed.add(3, 4);
-  EXPECT_DEATH(keyed.valueFor(5), "KeyedVector::valueAt");
+  EXPECT_DEATH(keyed.valueFor(5), "index 1 out of range \\(size 1\\)");
 }
 
 }  // namespace

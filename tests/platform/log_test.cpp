@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -69,13 +70,14 @@ TEST(LogDeathTest, AssertWithoutFormatNamesTheCondition) {
   EXPECT_DEATH(__android_log_assert("ready", "T", nullptr), "Assertion failed: ready");
 }
 
-// The dying child reports what its capture holds from the abort signal.
+// The dying child reports from the abort signal whether its capture holds the
+// fatal record.
 LogCapture* gDyingCapture = nullptr;
 
 void reportCapture(int) {
-  for (const auto& record : gDyingCapture->records()) {
-    std::fprintf(stderr, "captured %d %s: %s\n", record.priority, record.tag.c_str(),
-                 record.text.c_str());
+  static const char kCaptured[] = "fatal record captured\n";
+  if (gDyingCapture->contains(ANDROID_LOG_FATAL, "T", "bye 1")) {
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kCaptured, sizeof kCaptured - 1);
   }
 }
 
@@ -86,7 +88,7 @@ TEST(LogDeathTest, AssertAlsoReachesTheCapture) {
         std::signal(SIGABRT, reportCapture);
         __android_log_assert(nullptr, "T", "bye %d", 1);
       },
-      "F/T: bye 1\n(.|\n)*captured 7 T: bye 1");
+      "F/T: bye 1\n(.|\n)*fatal record captured");
 }
 
 }  // namespace

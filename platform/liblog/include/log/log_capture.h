@@ -23,10 +23,13 @@ class __attribute__((visibility("default"))) LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogRecord> records() const;  // in the order logged
+  // Whether a record has exactly this priority, tag and text. Allocates
+  // nothing, so that a dying process can still ask.
+  bool contains(int priority, const char* tag, const char* text) const;
   void clear();
 
  private:
-  friend void recordLogLine(int priority, const char* tag, const char* text);
+  friend void deliverLogLine(int priority, const char* tag, const char* text, bool alwaysStderr);
   LogCapture* mPrevious;
   std::vector<LogRecord> mRecords;
 };

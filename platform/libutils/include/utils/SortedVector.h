@@ -32,6 +32,11 @@ class SortedVector {
     checkContainerIndex("SortedVector::itemAt", index, mItems.size());
     return mItems[index];
   }
+  // For changing what the order does not depend on.
+  TYPE& editItemAt(size_t index) {
+    checkContainerIndex("SortedVector::editItemAt", index, mItems.size());
+    return mItems[index];
+  }
 
   // The index of the item equal to `item`, or NAME_NOT_FOUND.
   ssize_t indexOf(const TYPE& item) const {
