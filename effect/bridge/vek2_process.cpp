@@ -346,7 +346,7 @@ int Vek2Process::processQmf(clvec_buffer* in, BufferProvider* out, int drcProfil
   }
   mMiMetadata = vek_cpdp_process(mCore, out->pcm(), mScratchMemory);
   if (mFormat == AUDIO_FORMAT_PCM_8_24_BIT && out->format() == ZYL_BUFFER_FORMAT_PCM_32_BIT)
-    rescale(*out, frames, q31ToQ824);
+    rescale(*out, std::min(frames, in->slots / 4 * kQmfBlock), q31ToQ824);  // the frames the core wrote
   dumpMIMetadata("processQmf");
   return 0;
 }

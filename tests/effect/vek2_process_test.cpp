@@ -13,6 +13,7 @@
 #include "chain/channel_layouts.h"
 #include "chain/param_names.h"
 #include "core_double.h"
+#include "cutils/properties.h"
 #include "log/log.h"
 #include "log/log_capture.h"
 
@@ -527,6 +528,28 @@ TEST_F(Bridge, Scales824AroundTheCore) {
       EXPECT_EQ(result[i], back) << format << " sample " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Bridge, LogsTheSteeringWeightsWhenThePropertyAsks) {
+  auto bridge = openBridge();
+  ZylBufferProvider in, out;
+  configureProvider(in, 256, AUDIO_FORMAT_PCM_16_BIT, kStereo);
+  configureProvider(out, 256, AUDIO_FORMAT_PCM_16_BIT, kStereo);
+  const std::string line =
+      "process(): MI Metadata - volume_leveler_weight = 1.000000, intelligent_equalizer_weight = 1.000000,         "
+      "      dialog_enhancer_speech_confidence = 0.000000, surround_compressor_music_confidence = 0.000000,        "
+      "       adaptive_virtualizer_amount = 1.000000";
+  for (const char* value : {"0", "1", ""}) {
+    ASSERT_EQ(property_set("vendor.movra.mi.metadata.log", value), 0);
+    android::LogCapture capture;
+    ASSERT_EQ(bridge->process(&in, &out), 0);
+    EXPECT_EQ(logged(capture, ANDROID_LOG_DEBUG, line), std::string(value) == "1") << value;
+  }
+  EXPECT_EQ(bridge->miMetadata().leveler_weight, 0x7fffffff);
 }
 
 }  // namespace
