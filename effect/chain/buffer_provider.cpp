@@ -81,25 +81,25 @@ void DecoderAudioBufferProvider::set(void* data, int frames) {
 void ZylBufferProvider::configure(int frames, audio_format_t format, audio_channel_mask_t mask) {
   BufferProvider::configure(format, mask);
   if (frames > 0) setFrames(static_cast<uint32_t>(frames));
-  ensureCapacity();
+  ensureCapacity("configure");
 }
 
 void ZylBufferProvider::updateCapacity(int frames) {
   logAtLevel(kLogVerbose, kTag, "%s(): update capacity to %i", "updateCapacity", frames);
   if (frames > 0) setFrames(static_cast<uint32_t>(frames));
-  ensureCapacity();
+  ensureCapacity("updateCapacity");
 }
 
 // Judged by bytes, not by the last frame count: a wider layout at the same
 // frame count needs a larger block.
-void ZylBufferProvider::ensureCapacity() {
+void ZylBufferProvider::ensureCapacity(const char* caller) {
   const uint64_t needed = static_cast<uint64_t>(frames()) * frameSize();
   if (needed > mCapacity) {
-    logAtLevel(kLogDebug, kTag, "%s() Allocating new memory for the buffer.", "configure");
+    logAtLevel(kLogDebug, kTag, "%s() Allocating new memory for the buffer.", caller);
     mData.reset(new (std::nothrow) uint8_t[needed]);
     mCapacity = mData != nullptr ? static_cast<size_t>(needed) : 0;
     if (mData == nullptr) {
-      logError(kTag, "%s() No memory for %u frames", "configure", frames());
+      logError(kTag, "%s() No memory for %u frames", caller, frames());
       setFrames(0);
     }
   }

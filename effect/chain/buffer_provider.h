@@ -94,7 +94,7 @@ class ZylBufferProvider : public BufferProvider {
   size_t capacity() const { return mCapacity; }
 
  private:
-  void ensureCapacity();
+  void ensureCapacity(const char* caller);
 
   std::unique_ptr<uint8_t[]> mData;
   size_t mCapacity = 0;
