@@ -152,6 +152,22 @@ TEST_F(ParamDump, LogsALongParameterInRowsOfEighty) {
   EXPECT_FALSE(fileExists());
 }
 
+TEST(ParamDumpRows, AShortParameterEndsItsOnlyRow) {
+  struct Row {
+    std::vector<int> values;
+    const char* text;
+  };
+  const Row rows[] = {{{5}, "Effect dumpParams(ceqt = #1[5,])"}, {{1, -2, 3}, "Effect dumpParams(ceqt = #3[1, -2, 3,])"},
+                      {{}, "Effect dumpParams(ceqt = #0[])"}};
+  for (const Row& row : rows) {
+    android::LogCapture capture;
+    movra::IZylProcess::dumpExtraLongParam(paramCode("ceqt"), row.values.data(), static_cast<int>(row.values.size()));
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, row.text);
+  }
+}
+
 TEST(ParamNames, ReadTheCodeInMemoryOrder) {
   EXPECT_STREQ(movra::vekParamName(paramCode("dom")).c_str(), "dom");
   EXPECT_STREQ(movra::vekParamName(paramCode("qzle")).c_str(), "qzle");
