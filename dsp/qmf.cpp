@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qmf_internal.h"
 #include "vek/simd.h"
 #include "vek/zyl_dct.h"
 #include "vek/zyl_qmf.h"
@@ -150,11 +151,11 @@ const float* cosines(uint32_t M, bool scaled) {
   }
 }
 
-// Mode 8 has one entry per band, the other modes one per band pair; a table
+// The mini tables have one entry per band, the full ones one per band pair; a table
 // too short for M (the 32-band one at 48 bands) gives no post-twiddle.
 const float* post_twiddles(uint32_t M, uint32_t mode) {
   if (mode == 0) return nullptr;
-  if (mode == 8) {
+  if (mode == vek::dsp::qmf::kMiniTwiddleMode) {
     switch (M) {
       case 8: return zyl_cos_8_ast_mini_twiddle;
       case 16: return zyl_cos_16_ast_mini_twiddle;

@@ -51,21 +51,17 @@ void unfold_second(float* second, uint32_t n) {
   for (j = 1; j < h; ++j) second[h + j] = -second[h - j];
 }
 
-}  // namespace
-
-namespace vek::dsp::qmf {
-
+// The unit factor of a band in a twiddle mode; an entry (first, second) of a
+// table stands for second + i first.
 zyl_cplx post_twiddle(const float* table, uint32_t mode, uint32_t band) {
-  const bool per_band = mode == kMiniTwiddleMode;
+  const bool per_band = mode == vek::dsp::qmf::kMiniTwiddleMode;
   const uint32_t entry = per_band ? band : band / 2;
   const float* group = table + 8 * (entry / 4) + entry % 4;
   const zyl_cplx t = {group[4], group[0]};
   return per_band || band % 2 == 0 ? t : conj(t);
 }
 
-}  // namespace vek::dsp::qmf
-
-using vek::dsp::qmf::post_twiddle;
+}  // namespace
 
 extern "C" {
 
