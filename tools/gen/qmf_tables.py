@@ -171,51 +171,6 @@ class Conditions:
         return 10 * np.log10(np.maximum(e, 1e-300))
 
 
-def stopband_gram(N, M):
-    """Q with g'Qg = the weighted stopband energy (per unit of pi)."""
-    d = np.arange(1, N, dtype=float)
-    col = np.zeros(N)
-    for edge, weight in STOPBAND_WEIGHTS:
-        ws = edge * np.pi / M
-        col[0] += weight * (np.pi - ws) / np.pi
-        col[1:] -= weight * np.sin(ws * d) / (np.pi * d)
-    idx = np.abs(np.arange(N)[:, None] - np.arange(N)[None, :])
-    return col[idx]
-
-
-def penalty_lm(x, Q, cond, S, mu, iters=200, tol=1e-12):
-    """Minimise x'Qx + sum_rows mu_group(row) C_row(Sx)^2 by Levenberg-Marquardt;
-    x are the free taps, S maps them to g."""
-    muv = mu[cond.group]
-    Qx = S.T @ Q @ S
-
-    def cost(v):
-        C = cond.residual(S @ v)
-        return v @ Qx @ v + np.sum(muv * C * C)
-
-    lam, f = 1e-3, cost(x)
-    for _ in range(iters):
-        C = cond.residual(S @ x)
-        J = cond.jacobian(S @ x) @ S
-        grad = 2 * Qx @ x + 2 * J.T @ (muv * C)
-        H = 2 * Qx + 2 * (J * muv[:, None]).T @ J
-        dg = np.diag(np.diag(H))
-        while True:
-            step = np.linalg.solve(H + lam * dg, -grad)
-            fn = cost(x + step)
-            if fn < f:
-                x, lam = x + step, max(lam / 3, 1e-12)
-                break
-            lam *= 4
-            if lam > 1e12:
-                return x
-        done = (f - fn) < tol * f
-        f = fn
-        if done:
-            break
-    return x
-
-
 def design(M, P):
     L = 2 * P * M
     half = P * M
@@ -233,10 +188,10 @@ def design(M, P):
     at_delay = np.flatnonzero(cond.target)
     transfer = cond.residual(S @ x)[at_delay] + cond.target[at_delay]
     x *= np.sqrt(np.mean(cond.target[at_delay] / transfer))
-    Q = stopband_gram(L, M)
+    Q = genlib.stopband_gram(L, M, STOPBAND_WEIGHTS)
     mu = np.full(M, 1e3)
     for _ in range(10):
-        x = penalty_lm(x, Q, cond, S, mu)
+        x = genlib.penalty_lm(x, Q, cond, S, mu[cond.group], np.linalg.solve, iters=200)
         if cond.error_db(S @ x).max() <= PR_TARGET_DB + 6:
             break
         mu *= 10
@@ -245,7 +200,7 @@ def design(M, P):
         if err.max() <= PR_TARGET_DB:
             break
         mu *= np.maximum(10 ** ((err - PR_TARGET_DB) / 10), 1.0) * 1.5
-        x = penalty_lm(x, Q, cond, S, mu)
+        x = genlib.penalty_lm(x, Q, cond, S, mu[cond.group], np.linalg.solve, iters=200)
     g = S @ x
     assert cond.error_db(g).max() <= PR_TARGET_DB + 1, "design missed the reconstruction target"
     return g
