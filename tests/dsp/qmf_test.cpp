@@ -522,8 +522,11 @@ TEST(QmfMemory, OpenRefusesUnsupportedBandsAndOverlapsWritingNothing) {
     }
   }
   // Nothing was written: the blocks still hold their fill, checked against fresh ones.
-  GuardedBytes fresh_state(4096, 0);
+  GuardedBytes fresh_state(4096, 0), fresh_scratch(2048, 0), fresh_handle(128, 0);
   EXPECT_EQ(std::memcmp(state.data(), fresh_state.data(), 4096), 0);
+  EXPECT_EQ(std::memcmp(scratch.data(), fresh_scratch.data(), 2048), 0);
+  EXPECT_EQ(std::memcmp(handle.data(), fresh_handle.data(), 128), 0);
+  EXPECT_TRUE(state.intact() && scratch.intact() && handle.intact());
 }
 
 TEST(QmfMemory, BanksStayInsideTheQueriedSizesAtEveryOffset) {
