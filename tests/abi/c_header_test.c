@@ -8,6 +8,7 @@
 #include "vek/vek_cpdp_end_chain.h"
 #include "vek/vek_cpdp_band.h"
 #include "vek/vek_cpdp_mfb.h"
+#include "vek/zyl_blk.h"
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
