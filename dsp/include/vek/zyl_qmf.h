@@ -15,15 +15,17 @@
  * Real synthesis of one slot: u[j] = 2 sum_k X[k] cos(pi (2k+1)(j - M/2) / (2M)),
  *   j < 2M; out_t[n] = 2 sum_r s_r w_r[n] u_(t-r)[(r mod 2) M + n], with
  *   s_r = -1 on the even rows of P = 4, else 1.
- * Complex analysis: the same window, then band values whose real parts are
- *   the cosine-modulated values above times a fixed unit factor per band
- *   (mode 0); the complex synthesis cancels aliasing between the cosine and
- *   sine parts, so it reconstructs with every prototype whose transfer is a
- *   delay. Twiddle modes multiply band k by a unit factor t_k on analysis and
- *   by conj(t_k) on synthesis: mode 0 none; mode 8 the ast_mini_twiddle table
- *   of M (none at 64 bands), t_k = entry k; every other mode the full_twiddle
+ * Complex analysis: the same window, then in mode 0
+ *   X[k] = c_k (0.5/M) sum_j z[j] e^(i pi (2k+1)(j - 3M/2) / (2M)), so that
+ *   Re(X[k] / c_k) is the real analysis; c_k = (-1)^floor(k/2) e^(i 3pi/4) for
+ *   even k and (-1)^floor(k/2) e^(i pi/4) for odd k. The complex synthesis
+ *   cancels the aliasing of the cosine part with that of the sine part, so it
+ *   reconstructs with every prototype whose transfer is a delay.
+ * Twiddle modes multiply band k by a unit factor t_k on analysis and by
+ *   conj(t_k) on synthesis: mode 0 none; mode 8 the ast_mini_twiddle table of
+ *   M (none at 64 bands), t_k = entry k; every other mode the full_twiddle
  *   table (64 bands: of 64, else of 32), t_2m = entry m, t_2m+1 = conj(entry
- *   m), none at 48 bands, where the table is too short. A table entry
+ *   m), none at 48 bands, where that table is too short. A table entry
  *   (first, second) stands for second + i first.
  *
  * Delays: analysis PM - M/2, synthesis PM - M/2 + 1; a pair of one design
