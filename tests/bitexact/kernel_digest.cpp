@@ -26,6 +26,9 @@
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_fft.h"
 #include "vek/zyl_fft_object.h"
+#include "vek/band_gains.h"
+#include "vek/level_math.h"
+#include "vek/loudness_model.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
 
@@ -633,6 +636,82 @@ int compare(const Digest& reference, const Digest& ours) {
   return differences == 0 ? 0 : 1;
 }
 
+// The content modules' fast maths on values spread over their domains, the
+// loudness model's transforms and the band gains on a buffer of 77 bands.
+void digest_content(Digest& digest) {
+  const std::vector<std::vector<float>> x = inputs(4096, 29);
+  const std::vector<float>& u = x[0];
+  const auto scalar = [&](const char* name, auto f) {
+    std::vector<float> out(u.size());
+    for (std::size_t i = 0; i < u.size(); ++i) out[i] = f(u[i], u[(i + 1) % u.size()]);
+    Hash hash;
+    hash.add(out.data(), out.size());
+    digest[name] = hash.text();
+  };
+  {
+    std::vector<float> in(u.size()), out(u.size());
+    for (std::size_t i = 0; i < u.size(); ++i) in[i] = 120.0f * u[i];
+    Hash hash;
+    VEK_CPDP_PVT_hdr_vec_P2powPLPU(out.data(), in.data(), static_cast<uint32_t>(in.size() - 3), 1.0f);
+    hash.add(out.data(), out.size() - 3);
+    hdr_vec4_P2powPLPU(out.data(), in.data(), static_cast<uint32_t>(in.size()));
+    hash.add(out.data(), out.size());
+    digest["content_hdr_vec_P2powPLPU"] = hash.text();
+  }
+  scalar("content_hdr_P2powP", [](float a, float) { return VEK_CPDP_PVT_hdr_P2powP(120.0f * a); });
+  // Positive values over 2^-40 .. 2^40.
+  const auto positive = [](float a, float b) { return std::ldexp(std::fabs(a) + 1e-6f, static_cast<int>(40.0f * b)); };
+  scalar("content_hdr_Plog2P", [&](float a, float b) { return VEK_CPDP_PVT_hdr_Plog2P(positive(a, b)); });
+  scalar("content_hdr_Plog2P_poly3", [&](float a, float b) { return VEK_CPDP_PVT_hdr_Plog2P_poly3(positive(a, b)); });
+  scalar("content_hdr_Latan2PP", [](float a, float b) { return VEK_CPDP_PVT_hdr_Latan2PP(a, b); });
+  scalar("content_power_log_add", [](float a, float b) { return VEK_CPDP_PVT_power_log_add(a, 0.1f * b + a); });
+  scalar("content_ldn_norm_log_sone_add",
+         [](float a, float b) { return VEK_CPDP_PVT_ldn_norm_log_sone_add(a, 0.2f * b + a); });
+  scalar("content_newton_raphson_div",
+         [](float a, float b) { return VEK_CPDP_PVT_newton_raphson_div(a, std::fabs(b) + 0.01f); });
+  {
+    Hash hash;
+    for (std::size_t r = 0; r + 20 <= 400; r += 20) {
+      float e[20], sl[20], back[20];
+      for (uint32_t b = 0; b < 20; ++b) e[b] = 1.2f * u[r + b];
+      VEK_CPDP_PVT_ldn_specific_loudness_transform(20, e, sl);
+      VEK_CPDP_PVT_ldn_excitation_transform(20, sl, back);
+      const float wb = VEK_CPDP_PVT_ldn_wb_loudness_transform(20, e, sl);
+      hash.add(sl, 20);
+      hash.add(back, 20);
+      hash.add(&wb, 1);
+    }
+    digest["content_loudness_transforms"] = hash.text();
+  }
+  {
+    static const uint32_t kEnds[20] = {2, 4, 5, 7, 10, 12, 14, 15, 17, 18, 20, 22, 24, 27, 30, 34, 40, 46, 54, 70};
+    std::vector<float> bands(2 * 4 * 2 * 80);
+    for (std::size_t i = 0; i < bands.size(); ++i) bands[i] = 2.0f * u[i % u.size()];
+    zyl_cplx* slots[2][4];
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t s = 0; s < 4; ++s) slots[c][s] = reinterpret_cast<zyl_cplx*>(bands.data() + (4 * c + s) * 160);
+    zyl_cplx** table[2] = {slots[0], slots[1]};
+    clvec_buffer buffer{2, 4, 77, table, 2, 4, 80};
+    float rows[2][20], gains[2][20];
+    float* row_pointers[2] = {rows[0], rows[1]};
+    float* gain_pointers[2] = {gains[0], gains[1]};
+    for (uint32_t b = 0; b < 20; ++b) {
+      rows[0][b] = 0.3f * u[b];
+      rows[1][b] = 0.3f * u[20 + b];
+      gains[0][b] = 0.1f * u[40 + b];
+      gains[1][b] = 0.1f * u[60 + b];
+    }
+    vek_cpdp_partition_levels levels{2, 20, row_pointers, 2, 20}, gain_record{2, 20, gain_pointers, 2, 20};
+    const uint32_t map[2] = {1, 0};
+    VEK_CPDP_PVT_legq_process(&levels, &gain_record, map, kEnds, &buffer, -0.05f, 0.1f);
+    Hash hash;
+    hash.add(bands.data(), bands.size());
+    hash.add(gains[0], 20);
+    hash.add(gains[1], 20);
+    digest["content_legq_process"] = hash.text();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -642,6 +721,7 @@ int main(int argc, char** argv) {
   digest_fft_object(ours);
   digest_block_families(ours);
   digest_vector_families(ours);
+  digest_content(ours);
   digest_qmf_banks(ours);
   digest_hilbert(ours);
   if (argc < 2) {

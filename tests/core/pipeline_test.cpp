@@ -791,7 +791,8 @@ TEST(Gates, SteeringFromTheCallerSkipsTheClassifier) {
 }
 
 // The flat path scales every channel once by the band offset's gain; the
-// band path of a pair applies mid/side twice, a factor of 2g^2 = 0.99970.
+// band path of a pair applies the same gain through the band gains (the
+// levels stay below the threshold) and mid/side twice, a factor of 2g^2 = 0.99970.
 TEST(Gates, FlatGainAndMidSideOfThePair) {
   for (const bool band : {false, true}) {
     SCOPED_TRACE(band ? "band path" : "flat path");
@@ -799,7 +800,8 @@ TEST(Gates, FlatGainAndMidSideOfThePair) {
     if (band) vek_cpdp_de_enable_set(d.get(), 1);
     g_log.clear();
     run(d, 2, 0x22);
-    const double g = band ? 2.0 * 0.707000732421875 * 0.707000732421875 : vek::test::flat_path_gain();
+    const double mid_side_twice = band ? 2.0 * 0.707000732421875 * 0.707000732421875 : 1.0;
+    const double g = mid_side_twice * vek::test::flat_path_gain();
     const Handoff& h = last_handoff();
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t slot = 0; slot < 4; ++slot) {

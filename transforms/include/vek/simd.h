@@ -16,7 +16,9 @@
 #include <immintrin.h>
 #define VEK_SIMD_SSE_FMA 1
 #else
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #define VEK_SIMD_SCALAR 1
 #endif
 
@@ -43,6 +45,16 @@ inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmsq_f32(c, a, b); }
 // as smaller than +0.
 inline f32x4 max(f32x4 a, f32x4 b) { return vmaxq_f32(a, b); }
 inline f32x4 min(f32x4 a, f32x4 b) { return vminq_f32(a, b); }
+// Each lane limited to [lo, hi], NaN kept; the bounds must not be zero (a
+// lane equal to a zero bound could keep either sign of zero).
+inline f32x4 limit(f32x4 a, f32x4 lo, f32x4 hi) { return vminq_f32(vmaxq_f32(a, lo), hi); }
+// The largest integer not above each lane; NaN stays NaN.
+inline f32x4 floor(f32x4 a) { return vrndmq_f32(a); }
+// 2^n for integer-valued lanes n in [-127, 128], formed in the exponent field:
+// -127 gives +0 and 128 gives +inf.
+inline f32x4 exp2_int(f32x4 n) {
+  return vreinterpretq_f32_s32(vshlq_n_s32(vaddq_s32(vcvtq_s32_f32(n), vdupq_n_s32(127)), 23));
+}
 
 // (r0 i0 r1 i1) (r2 i2 r3 i3) <-> (r0 r1 r2 r3) (i0 i1 i2 i3)
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
@@ -138,6 +150,12 @@ inline f32x4 min(f32x4 a, f32x4 b) {
   r = select(_mm_cmpeq_ps(a, b), _mm_or_ps(a, b), r);  // -0 if either is -0
   return select(_mm_cmpunord_ps(a, b), _mm_add_ps(a, b), r);
 }
+// maxps and minps return their second operand for NaN: a NaN lane stays.
+inline f32x4 limit(f32x4 a, f32x4 lo, f32x4 hi) { return _mm_min_ps(hi, _mm_max_ps(lo, a)); }
+inline f32x4 floor(f32x4 a) { return _mm_floor_ps(a); }
+inline f32x4 exp2_int(f32x4 n) {
+  return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127)), 23));
+}
 
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
@@ -214,6 +232,16 @@ inline float min_lane(float a, float b) {
 }
 inline f32x4 max(f32x4 a, f32x4 b) { return lanewise([&](int i) { return max_lane(a.v[i], b.v[i]); }); }
 inline f32x4 min(f32x4 a, f32x4 b) { return lanewise([&](int i) { return min_lane(a.v[i], b.v[i]); }); }
+inline f32x4 limit(f32x4 a, f32x4 lo, f32x4 hi) {
+  return lanewise([&](int i) { return a.v[i] < lo.v[i] ? lo.v[i] : (a.v[i] > hi.v[i] ? hi.v[i] : a.v[i]); });
+}
+inline f32x4 floor(f32x4 a) { return lanewise([&](int i) { return std::floor(a.v[i]); }); }
+inline f32x4 exp2_int(f32x4 n) {
+  return lanewise([&](int i) {
+    const int32_t k = std::isnan(n.v[i]) ? 0 : static_cast<int32_t>(n.v[i]);
+    return std::bit_cast<float>(static_cast<uint32_t>(k + 127) << 23);
+  });
+}
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = f32x4{{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
   im = f32x4{{lo.v[1], lo.v[3], hi.v[1], hi.v[3]}};
