@@ -16,6 +16,10 @@
 #include "vek/zyl_mfb_d10ad.h"
 #include "vek/zyl_fft_object.h"
 
+/* The framework's effect interface that the effect layer implements; its
+ * layout assertions are checked as C here. */
+#include "hardware/audio_effect.h"
+
 int main(void) {
   float in[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   float out[8];
