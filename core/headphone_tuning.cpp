@@ -1,19 +1,7 @@
 // The loader of a serialized headphone-renderer tuning and the tuning helpers
 // of the parameter layer.
-#include "layout.h"
 #include "params.h"
-
-namespace vek::core {
-
-// The tuning must fit the memory reserved for it, and its network the part of
-// the renderer's memory reserved for the largest one.
-bool tuning_fits(uint64_t bytes, uint32_t allpass_total, uint32_t input_slots, uint32_t delay_slots) {
-  // In 64 bits, so that counts read from a blob cannot wrap below the limit.
-  const uint64_t network = 2696ull * allpass_total + 2560ull * (uint64_t{input_slots} + delay_slots);
-  return bytes <= kTuningMemoryBytes && network <= kRendererNetworkMaxBytes;
-}
-
-}  // namespace vek::core
+#include "tuning_limits.h"
 
 extern "C" {
 

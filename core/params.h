@@ -119,7 +119,4 @@ void process_optimizer_init(vek_cpdp_process_optimizer_params* record, float* co
 // anything changed.
 void process_optimizer_configure(vek_cpdp_process_optimizer_params* record, const vek_cpdp_rate_config* rate,
                                  uint32_t band_count, const uint32_t* freqs, const int32_t* gains);
-// Whether a deserialized headphone-renderer tuning of this size and
-// late-reverberation network shape fits the memory reserved for it.
-bool tuning_fits(uint64_t bytes, uint32_t allpass_total, uint32_t input_slots, uint32_t delay_slots);
 }  // namespace vek::core

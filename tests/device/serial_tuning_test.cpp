@@ -390,9 +390,8 @@ TEST(SerialTuning, RejectedBlobsWriteNothing) {
     int64_t bytes_delta = 0;                                // the length passed, relative to the blob's
   };
   const auto words = [](std::function<void(std::vector<uint32_t>&)> f) { return f; };
-  const auto covered = [](const TuningWords& t) { return vek::test::covered_words(t); };
   const TuningWords base = full_tuning();
-  const uint64_t n = covered(base);
+  const uint64_t n = encode(base).size() - 2;
   const Case cases[] = {
       {"wrong magic", nullptr, words([](auto& b) { b[0] = 0x7073; })},
       {"magic in the low half only", nullptr, words([](auto& b) { b[0] = 0x17072; })},

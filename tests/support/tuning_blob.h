@@ -68,7 +68,7 @@ inline RoomWords plain_room(uint32_t bands) {
 inline PcaWords plain_pca(int32_t rate) {
   PcaWords p;
   p.half_rate = rate / 2;
-  for (int g = 0; g < 4; ++g) p.distance[4 + 13 * g + 12] = 3277;
+  for (size_t g = 0; g < 4; ++g) p.distance[4 + 13 * g + 12] = 3277;
   return p;
 }
 
@@ -84,16 +84,24 @@ inline void seal(std::vector<uint32_t>& blob, uint64_t covered) {
   blob[1] = x;
 }
 
-// Words after word 1 that the checksum covers, from the header's counts.
-inline uint64_t covered_words(const TuningWords& t) {
-  uint64_t n = 3 + 11;
-  if (t.room) {
-    const RoomWords& r = *t.room;
-    n += 5 + 171ull * r.tap_delays.size() + 2ull * r.allpass_delays.size() + 28ull * r.bands + 79;
+// Words after word 1 that the checksum covers, from the counts of a header
+// whose flag and dimension words are all present (count low 16 bits).
+inline uint64_t covered_words(const uint32_t* b, uint64_t size) {
+  auto at = [&](uint64_t i) -> uint64_t { return i < size ? (b[i] & 0xFFFFu) : 0; };
+  const uint64_t room = at(2) != 0, pca = at(3) != 0, speaker = at(4) != 0;
+  uint64_t i = 5;
+  uint64_t bands = 0, allpass = 0, taps = 0, phases = 0, steps = 0, components = 0, speakers = 0;
+  if (room != 0) {
+    bands = at(i), allpass = at(i + 1), taps = at(i + 2);
+    i += 5;
   }
-  if (t.pca) n += 3 + t.pca->kinds.size() + t.pca->steps.size() + 380ull * t.pca->components + 79;
-  if (t.speaker) n += 1 + 314ull * t.speaker->entries.size() + 1;
-  return n;
+  if (pca != 0) {
+    phases = at(i), steps = at(i + 1), components = at(i + 2);
+    i += 3;
+  }
+  if (speaker != 0) speakers = at(i++);
+  return (i - 2) + (phases + steps + 380 * components + 79) * pca + (314 * speakers + 1) * speaker +
+         (171 * taps + 2 * allpass + 28 * bands + 79) * room + 11;
 }
 
 inline std::vector<uint32_t> encode(const TuningWords& t) {
@@ -147,7 +155,7 @@ inline std::vector<uint32_t> encode(const TuningWords& t) {
       append(b, e.sends);
     }
   }
-  const uint64_t covered = covered_words(t);
+  const uint64_t covered = covered_words(b.data(), b.size());
   if (b.size() < 2 + covered) b.resize(2 + covered, 0);
   seal(b, covered);
   return b;
