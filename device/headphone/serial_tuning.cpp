@@ -158,7 +158,8 @@ const kestrin_room_tuning* decode_room(Arena& a, const Words& w, const Layout& l
   r->feedback = store_q15(a, w, l.room_feedback, 16, 1.0f);
   float* out_gains = a.take<float>(uint64_t{KESTRIN_BAND_SLOTS} * 4);
   for (uint32_t b = 0; b < bands && b < kUsedBands; ++b)
-    for (uint32_t j = 0; j < 4; ++j) out_gains[(b / 4) * 16 + j * 4 + b % 4] = w.q15(l.room_line_output_gains + 4 * b + j);
+    for (uint32_t j = 0; j < 4; ++j)
+      out_gains[(b / 4) * 16 + j * 4 + b % 4] = w.q15(l.room_line_output_gains + 4 * b + j);
   r->line_output_gains = out_gains;
   r->input_slots = h.input_slots;
   r->tap_count = h.tap_count;

@@ -623,7 +623,8 @@ alignas(32) static const float kRoomLineOutputGains_32KHZ[320] = {
 };
 const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR32KHZ = {
     3, kAllpassDelays, kAllpassGains, 6, 0.0f, kRoomOutputCoefs_32KHZ, 17u, kRoomLineDelays_32KHZ, 5u,
-    kRoomLineGains_32KHZ, kFeedback, kRoomLineOutputGains_32KHZ, 1u, 0u, nullptr, nullptr, nullptr, 3u, 77u};
+    kRoomLineGains_32KHZ, kFeedback, kRoomLineOutputGains_32KHZ, 1u, 0u, nullptr, nullptr, nullptr,
+    3u, 77u};
 
 alignas(32) static const uint32_t kRoomLineDelays_44K1HZ[4] = {23, 21, 16, 7};
 alignas(32) static const float kRoomOutputCoefs_44K1HZ[1280] = {
@@ -1009,7 +1010,8 @@ alignas(32) static const float kRoomLineOutputGains_44K1HZ[320] = {
 };
 const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR44K1HZ = {
     3, kAllpassDelays, kAllpassGains, 6, 0.0f, kRoomOutputCoefs_44K1HZ, 23u, kRoomLineDelays_44K1HZ, 6u,
-    kRoomLineGains_44K1HZ, kFeedback, kRoomLineOutputGains_44K1HZ, 1u, 0u, nullptr, nullptr, nullptr, 3u, 68u};
+    kRoomLineGains_44K1HZ, kFeedback, kRoomLineOutputGains_44K1HZ, 1u, 0u, nullptr, nullptr, nullptr,
+    3u, 68u};
 
 alignas(32) static const uint32_t kRoomLineDelays_48KHZ[4] = {25, 23, 17, 8};
 alignas(32) static const float kRoomOutputCoefs_48KHZ[1280] = {
@@ -1395,7 +1397,8 @@ alignas(32) static const float kRoomLineOutputGains_48KHZ[320] = {
 };
 const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR48KHZ = {
     3, kAllpassDelays, kAllpassGains, 6, 0.0f, kRoomOutputCoefs_48KHZ, 25u, kRoomLineDelays_48KHZ, 7u,
-    kRoomLineGains_48KHZ, kFeedback, kRoomLineOutputGains_48KHZ, 1u, 0u, nullptr, nullptr, nullptr, 3u, 64u};
+    kRoomLineGains_48KHZ, kFeedback, kRoomLineOutputGains_48KHZ, 1u, 0u, nullptr, nullptr, nullptr,
+    3u, 64u};
 
 alignas(32) static const float kPcaSpectraLeft_32KHZ[5760] = {
     1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f,

@@ -172,7 +172,8 @@ struct GuardedDecode {
   std::vector<unsigned char> memory;
   Decoded out;
   uint32_t result = 1;
-  GuardedDecode(const std::vector<uint32_t>& blob, uint64_t bytes, uint32_t offset) : memory(bytes + 64 + offset, 0xA5) {
+  GuardedDecode(const std::vector<uint32_t>& blob, uint64_t bytes, uint32_t offset)
+      : memory(bytes + 64 + offset, 0xA5) {
     result = VEK_CPDP_PVT_kestrin_serial_tuning_init(blob.data(), 4 * blob.size(), &out.room, &out.pca, &out.speaker,
                                                     memory.data() + offset);
     for (size_t k = 0; k < memory.size(); ++k)
@@ -566,7 +567,8 @@ RoomWords room_words(const kestrin_room_tuning& r) {
   w.line_gains = words_of_grouped(r.line_gains, 4, r.bands);
   w.feedback = words_of(r.feedback, 16);
   for (uint32_t b = 0; b < r.bands; ++b)
-    for (uint32_t j = 0; j < 4; ++j) w.line_output_gains.push_back(word_of(r.line_output_gains[(b / 4) * 16 + j * 4 + b % 4]));
+    for (uint32_t j = 0; j < 4; ++j)
+      w.line_output_gains.push_back(word_of(r.line_output_gains[(b / 4) * 16 + j * 4 + b % 4]));
   w.input_slots = r.input_slots;
   w.delay_slots = r.delay_slots;
   for (uint32_t t = 0; t < r.tap_count; ++t) {
@@ -698,7 +700,8 @@ TEST(BuiltInTunings, ScalarsAreTheRenderersDefaults) {
          0.02630615f}};
     for (uint32_t g = 0; g < 4; ++g) {
       const float* got = &p.groups[g].front_min;
-      for (uint32_t k = 0; k < 12; ++k) EXPECT_NEAR(got[k], groups[g][k], 2e-6f * std::fabs(groups[g][k])) << g << " " << k;
+      for (uint32_t k = 0; k < 12; ++k)
+        EXPECT_NEAR(got[k], groups[g][k], 2e-6f * std::fabs(groups[g][k])) << g << " " << k;
     }
     const float inputs[8] = {0.25f, 0.25f, 0, 0, 0, 0.400116f, 0.400116f, 0.400116f};
     for (uint32_t k = 0; k < 8; ++k) EXPECT_NEAR(p.custom_group_inputs[k], inputs[k], 1e-6f);

@@ -241,7 +241,8 @@ def room_source(r):
     text += arr("kRoomLineOutputGains_%s" % n, grouped_real(r["out_gains"], 4))
     text += ("const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR%s = {\n"
              "    3, kAllpassDelays, kAllpassGains, 6, 0.0f, kRoomOutputCoefs_%s, %du, kRoomLineDelays_%s, %du,\n"
-             "    kRoomLineGains_%s, kFeedback, kRoomLineOutputGains_%s, 1u, 0u, nullptr, nullptr, nullptr, %du, %du};\n\n"
+             "    kRoomLineGains_%s, kFeedback, kRoomLineOutputGains_%s, 1u, 0u, nullptr, nullptr, nullptr,\n"
+             "    %du, %du};\n\n"
              % (n, n, r["delay_slots"], n, r["tap"], n, n, EXP_R, r["bands"]))
     return text
 
