@@ -476,6 +476,30 @@ TEST(SerialTuning, RejectedBlobsWriteNothing) {
   EXPECT_EQ(result, 0u);
 }
 
+// Every length short of the blob is rejected, and none is read past: each
+// copy sits in an allocation of exactly its length.
+TEST(SerialTuning, EveryShortLengthIsRejectedWithoutReadingPastIt) {
+  TuningWords t;
+  t.room = vek::test::plain_room(2);
+  t.room->delay_slots = 2;
+  t.pca = vek::test::plain_pca(48000);
+  t.pca->kinds = {1, 0};
+  t.pca->steps = {7};
+  t.speaker = SpeakerWords{1, std::vector<SpeakerEntry>(1)};
+  const std::vector<uint32_t> blob = encode(t);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+  for (uint64_t length = 0; length <= 4 * blob.size(); ++length) {
+    const std::vector<unsigned char> copy(bytes, bytes + length);
+    uint32_t a = 0, i = 0, d = 0, n = 0;
+    uint64_t size = 0;
+    const uint32_t expected = length == 4 * blob.size() ? 0u : 1u;
+    ASSERT_EQ(VEK_CPDP_PVT_kestrin_serial_tuning_query_memory(copy.data(), length, &a, &i, &d, &n, &size), expected)
+        << length;
+    kestrin_tuning_header h;
+    ASSERT_EQ(deserialize_tuning_header(copy.data(), length, &h) == nullptr, expected == 1u) << length;
+  }
+}
+
 TEST(SerialTuning, ABlobForAnotherRateThanTheInstalledRecordIsRejected) {
   TuningWords t = full_tuning();
   t.pca->half_rate = 24000;
