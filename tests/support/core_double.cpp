@@ -437,8 +437,10 @@ VEK_DOUBLE_REGULATOR_TUNING(vek_cpdp_woofer_regulator_tuning_set)
 VEK_DOUBLE_RENDERING_CONFIG(vek_cpdp_advanced_headphone_virtualizer_rendering_config_set)
 VEK_DOUBLE_RENDERING_CONFIG(vek_cpdp_advanced_speaker_virtualizer_rendering_config_set)
 
-void vek_cpdp_advanced_headphone_virtualizer_tuning_set(vek_cpdp_state* s, const void* tuning) {
-  recordCall("vek_cpdp_advanced_headphone_virtualizer_tuning_set", s, {tuning != nullptr ? 1 : 0}, {}, {tuning});
+int32_t vek_cpdp_advanced_headphone_virtualizer_tuning_set(vek_cpdp_state* s, const void* tuning, uint64_t bytes) {
+  recordCall("vek_cpdp_advanced_headphone_virtualizer_tuning_set", s,
+             {tuning != nullptr ? 1 : 0, static_cast<int64_t>(bytes)}, {}, {tuning});
+  return 0;
 }
 
 int32_t vek_cpdp_audio_optimizer_bands_set(vek_cpdp_state* s, uint32_t count, const uint32_t* frequencies,
