@@ -217,18 +217,6 @@ TEST(LibraryOpen, CopiesTheConfigurationAndLaysTheStagesOutInOrder) {
   for (float w : s->result.w) EXPECT_EQ(w, 0.0f);
 }
 
-TEST(LibraryProcess, NullArgumentsChangeNothing) {
-  Library lib(default_configuration(3));
-  BandBuffer bands(2, 4, 77, 80);
-  zyl_milib_confidences out;
-  std::memset(&out, 0x7F, sizeof out);
-  const zyl_milib_confidences poisoned = out;
-  EXPECT_EQ(VEK_CPDP_PVT_zyl_milib_process(nullptr, nullptr, &bands.buffer, &out, lib.scratch()), 17u);
-  EXPECT_EQ(VEK_CPDP_PVT_zyl_milib_process(lib.handle(), nullptr, &bands.buffer, nullptr, lib.scratch()), 17u);
-  EXPECT_EQ(VEK_CPDP_PVT_zyl_milib_process(lib.handle(), nullptr, &bands.buffer, &out, nullptr), 17u);
-  EXPECT_EQ(std::memcmp(&out, &poisoned, sizeof out), 0);
-}
-
 TEST(LibraryFlush, ModeThreeFinishesAtOnceModeTwoAfterItsLatency) {
   Library mode3(default_configuration(3));
   zyl_milib_confidences out;

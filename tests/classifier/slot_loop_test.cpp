@@ -166,6 +166,7 @@ TEST_F(SlotLoop, NullArgumentsRunNoStage) {
   std::memset(&out, 0x7F, sizeof out);
   const zyl_milib_confidences poisoned = out;
   EXPECT_EQ(VEK_CPDP_PVT_zyl_milib_process(nullptr, nullptr, &bands.buffer, &out, lib.scratch()), 17u);
+  EXPECT_EQ(VEK_CPDP_PVT_zyl_milib_process(lib.handle(), nullptr, &bands.buffer, nullptr, lib.scratch()), 17u);
   EXPECT_EQ(VEK_CPDP_PVT_zyl_milib_process(lib.handle(), nullptr, &bands.buffer, &out, nullptr), 17u);
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(std::memcmp(&out, &poisoned, sizeof out), 0);
