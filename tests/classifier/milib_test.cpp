@@ -180,6 +180,34 @@ TEST(LibraryMemory, OpenProcessAndResetStayInsideTheQueriedSizes) {
   }
 }
 
+// The steering layer at every offset of its queried memory, run with both
+// switches on (the binaural input copy) in scratch of exactly its queried size.
+TEST(SteeringMemory, InitProcessAndCloseStayInsideTheQueriedSizes) {
+  BandBuffer bands(3, 4, 77, 80);
+  bands.fill_random(5);
+  for (uint32_t binaural : {0u, 1u}) {
+    const uint64_t memory = VEK_CPDP_PVT_mi_vek_query_memory(binaural);
+    const uint64_t scratch = VEK_CPDP_PVT_mi_vek_query_scratch(binaural);
+    for (uint32_t offset = 0; offset < 32; ++offset) {
+      const std::string where = "binaural " + std::to_string(binaural) + " offset " + std::to_string(offset);
+      CanaryBlock block(memory, offset);
+      const mi_vek_init_params params = {44100, 12, 1.0f, 1, binaural};
+      mi_vek_state* s = VEK_CPDP_PVT_mi_vek_init(&params, block.data());
+      ASSERT_NE(s->handle, nullptr) << where;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % 32, 0u);
+      EXPECT_TRUE(block.intact()) << where;
+      VEK_CPDP_PVT_mi_vek_set_enable(s, 1, binaural);
+      CanaryBlock work(scratch, offset);
+      mi_vek_steering_weights out;
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(VEK_CPDP_PVT_mi_vek_process(s, &bands.buffer, &out, work.data()), 0u);
+      EXPECT_TRUE(work.intact()) << where;
+      VEK_CPDP_PVT_mi_vek_close(s);
+      EXPECT_EQ(s->handle->internal, nullptr);
+      EXPECT_TRUE(block.intact()) << where;
+    }
+  }
+}
+
 TEST(LibraryOpen, RejectsWithoutWritingAHandle) {
   std::vector<uint8_t> memory(100000);
   zyl_milib_init_configuration c = default_configuration(3, 22050);
