@@ -130,7 +130,7 @@ void slot_steps(mi_internal_state* s, SlotView& view, const clvec_buffer* source
 static_assert(sizeof(zyl_milib_init_configuration) == 39 * 4, "the configuration is 39 words");
 static_assert(sizeof(zyl_milib_handle) + 7 <= VEK_MILIB_HANDLE_BYTES, "the handle fits its reserve");
 static_assert(sizeof(mi_internal_state) + 7 <= VEK_MILIB_INTERNAL_STATE_BYTES, "the record fits its reserve");
-static_assert(8 * (1 + 2 * kViewChannels) + 7 <= VEK_MILIB_VIEW_SCRATCH_BYTES, "the view fits its reserve");
+static_assert(2 * sizeof(void*) * kViewChannels + 7 <= VEK_MILIB_VIEW_SCRATCH_BYTES, "the view fits its reserve");
 
 extern "C" {
 

@@ -176,6 +176,12 @@ TEST_F(SteeringTest, PregainIsUndoneOnlyWhenItAttenuates) {
   EXPECT_EQ(s->input_shift, 5u);
   VEK_CPDP_PVT_mi_vek_set_pregain(s.get(), -0.5f);
   EXPECT_EQ(s->input_shift, 1u);
+  // Far below any pregain the core passes, the power of two stops at 2^126.
+  for (float p : {-10.0f, -1e30f, -INFINITY}) {
+    VEK_CPDP_PVT_mi_vek_set_pregain(s.get(), p);
+    EXPECT_TRUE(std::isfinite(s->gain)) << p;
+    EXPECT_GE(s->gain, 0x1p126f) << p;
+  }
 }
 
 TEST(SteeringStartUp, BoostsMusicByTheDialogueEnhancerAmount) {
