@@ -12,6 +12,7 @@
 namespace {
 
 using vek::content::align_up;
+using vek::content::clamp_low_nan;
 
 constexpr uint32_t kRow = 20;
 // Played loudness is taken linear between these quarter-step levels; the top
@@ -29,9 +30,6 @@ constexpr float kTaps[5] = {1.0f, 0.7558391f, 0.3252421f, 0.0788359f, 0.0105692f
 float* vector_at(void* memory, uint64_t offset) {
   return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(memory) + offset) & ~uintptr_t{3});
 }
-
-// x limited to [lo, hi]; NaN becomes lo.
-float clamp(float x, float lo, float hi) { return !(x > lo) ? lo : (x > hi ? hi : x); }
 
 // v and its total for a non-negative spectrum y of n values.
 float shape(const float* y, uint32_t n, float* v) {
@@ -53,7 +51,7 @@ float shape(const float* y, uint32_t n, float* v) {
 // 2^(93.12005 (level - top)) of each clamped level, four at a time.
 void linear(const float* level, uint32_t n, float* out) {
   float shifted[kRow];
-  for (uint32_t b = 0; b < n; ++b) shifted[b] = clamp(level[b] - kLevelOffset, kLevelLow, kLevelTop) - kLevelTop;
+  for (uint32_t b = 0; b < n; ++b) shifted[b] = clamp_low_nan(level[b] - kLevelOffset, kLevelLow, kLevelTop) - kLevelTop;
   VEK_CPDP_PVT_hdr_vec_P2powPLPU(out, shifted, n, kLinearScale);
 }
 
@@ -173,7 +171,7 @@ void VEK_CPDP_PVT_intelligent_eq_process(ieq_state* state, const ieq_tuning* tun
     for (uint32_t b = 0; b < n; ++b) loudness->gains[e][b] += u[b];
   if (report == nullptr) return;
   for (uint32_t b = 0; b < n; ++b)
-    report[b] += static_cast<int32_t>(std::floor(clamp(u[b] * kReportScale * 16384.0f, -kReportLimit, kReportLimit)));
+    report[b] += static_cast<int32_t>(std::floor(clamp_low_nan(u[b] * kReportScale * 16384.0f, -kReportLimit, kReportLimit)));
 }
 
 uint64_t VEK_CPDP_PVT_volume_and_ieq_preset_query_memory(uint32_t partitions) { return 4ull * partitions + 26; }

@@ -8,9 +8,10 @@
 #include "align.h"
 #include "tables/loudness_tables.h"
 #include "vek/level_math.h"
-#include "vek/zyl_dsp.h"
 
 namespace {
+
+using vek::content::fill;
 
 constexpr uint32_t kTables = 8;
 constexpr uint32_t kRow = 20;          // values of a partition row
@@ -25,14 +26,6 @@ constexpr float kFastRise = 0.076923065f;
 constexpr float kSpreadMargin = 0.099999987f;
 
 uint32_t table_of(uint32_t partition) { return std::min(partition, kTables - 1); }
-
-void fill(float* v, float value, uint32_t n) {
-  if ((n & 3u) == 0 && (reinterpret_cast<uintptr_t>(v) & 31u) == 0) {
-    ZYL_vec_LsetLU_strict(v, value, n);
-  } else {
-    zyl_vec_LsetLU_flex(v, value, n);
-  }
-}
 
 float** excitation_vectors(loudness_state* s) { return reinterpret_cast<float**>(s + 1); }
 

@@ -9,25 +9,17 @@
 
 #include "align.h"
 #include "vek/level_math.h"
-#include "vek/zyl_dsp.h"
 
 namespace {
 
 using vek::content::align_up;
+using vek::content::fill;
 
 constexpr float kOne = VEK_NORM_LOG_BELOW_CEILING;  // 0.9999999, "1" of the poles
 constexpr float kOrigin = 0.5688925f;               // loudness at the start of bin 0
 constexpr float kSegment = 0.5f;
 constexpr float kEntryWeight = 0.00833f;
 constexpr uint32_t kMinSegments = 5;  // below this the histogram is not consulted
-
-void fill(float* v, float value, uint32_t n) {
-  if ((n & 3u) == 0 && (reinterpret_cast<uintptr_t>(v) & 31u) == 0) {
-    ZYL_vec_LsetLU_strict(v, value, n);
-  } else {
-    zyl_vec_LsetLU_flex(v, value, n);
-  }
-}
 
 // The entry that stands for all channels.
 uint32_t combined_entry(uint32_t channels) { return channels >= 2 ? channels : 0; }

@@ -7,28 +7,18 @@
 
 #include "align.h"
 #include "vek/level_math.h"
-#include "vek/zyl_dsp.h"
 
 namespace {
 
 using vek::content::align_up;
+using vek::content::clamp_low_nan;
+using vek::content::fill;
 
 constexpr uint32_t kRow = 20;
 constexpr float kMaxSl = VEK_CPDP_PVT_ASA_EVENT_MAXSL;
 // norm_log difference to a base-2 power exponent, 130 / (10 log10 2).
 constexpr float kPowerExponent = 43.185547f;
 constexpr float kSkewLow = 0.044444446f, kSkewHigh = 0.15f;
-
-void fill(float* v, float value, uint32_t n) {
-  if ((n & 3u) == 0 && (reinterpret_cast<uintptr_t>(v) & 31u) == 0) {
-    ZYL_vec_LsetLU_strict(v, value, n);
-  } else {
-    zyl_vec_LsetLU_flex(v, value, n);
-  }
-}
-
-// x limited to [lo, hi]; NaN becomes lo.
-float clamp(float x, float lo, float hi) { return !(x > lo) ? lo : (x > hi ? hi : x); }
 
 float* vector_at(void* memory, uint64_t offset) {
   return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(memory) + offset) & ~uintptr_t{31});
@@ -139,7 +129,7 @@ float update_noise_gain(asa_noise_state* st, const asa_event_out* ev, float s) {
         st->mode_counter = 0;
         if (st->mode == 0) {
           st->quiet_counter = 0;
-          g = clamp(2.0f * g * (0.02f * f + 0.482f), 0.0f, 1.0f);
+          g = clamp_low_nan(2.0f * g * (0.02f * f + 0.482f), 0.0f, 1.0f);
         } else {
           float e = e_a;
           if (f <= 0.99f || g >= 1.0f) {
@@ -155,7 +145,7 @@ float update_noise_gain(asa_noise_state* st, const asa_event_out* ev, float s) {
       st->mode = 0;
       st->mode_counter = 0;
       const float k = steady_slope(f, &g);
-      const float t = clamp(2.0f * k * g, 0.0f, 1.0f);
+      const float t = clamp_low_nan(2.0f * k * g, 0.0f, 1.0f);
       g = t + e_a * (1.0f - t);
     }
   } else {
@@ -176,7 +166,7 @@ float update_noise_gain(asa_noise_state* st, const asa_event_out* ev, float s) {
     st->mode_counter = 0;
     st->mode = std::max(st->mode, 1u) - 1;
   }
-  return clamp(g, 0.0f, 1.0f);
+  return clamp_low_nan(g, 0.0f, 1.0f);
 }
 
 // Loud and soft block counters (saturating at 2200, cleared by silence) and
@@ -214,7 +204,7 @@ void asa_ldn_smoothing_process(const float x[20], int32_t reset, const asa_smoot
 float VEK_CPDP_PVT_asa_normlogsone_2sone(float v) {
   if (!(v >= 0.3770246f)) return 0.0f;
   const float t = v - 0.47593537f;
-  return clamp(0.22313015f + 0.90013355f * (4.0f * t) + 0.9078114f * (32.0f * t * t) +
+  return clamp_low_nan(0.22313015f + 0.90013355f * (4.0f * t) + 0.9078114f * (32.0f * t * t) +
                    0.6103698f * (256.0f * t * t * t),
                0.0f, 1.0f);
 }
@@ -280,7 +270,7 @@ void VEK_CPDP_PVT_asa_event_process(asa_event_state* state, const asa_event_para
 
   // Flatness: a smoothed skewness, faster right after a reset.
   const float a = params->skewness_pole * hold;
-  const float skew = clamp((1.0f - a) * VEK_CPDP_PVT_asa_calculate_skewness(n, power) + a * state->smoothed_skewness,
+  const float skew = clamp_low_nan((1.0f - a) * VEK_CPDP_PVT_asa_calculate_skewness(n, power) + a * state->smoothed_skewness,
                            kSkewLow, kSkewHigh);
   state->smoothed_skewness = skew;
   const float f = (skew - kSkewLow) * 0.59210527f * 16.0f;
@@ -400,7 +390,7 @@ float VEK_CPDP_PVT_asa_noise_calc_attenuation_factor(float p_prev, float s, floa
     const float t = std::min((VEK_CPDP_PVT_hdr_Plog2P_poly3(s * 3.3333333f) + 1.0f) * 1.3569155f, 1.0f);
     p = 0.9f * p_prev + 0.1f * (t - p_prev);
   }
-  return clamp(p, 0.0f, 1.0f);
+  return clamp_low_nan(p, 0.0f, 1.0f);
 }
 
 void VEK_CPDP_PVT_asa_noise_detect_process(const asa_event_out* events, const float* excitation, int32_t reset,
@@ -432,7 +422,7 @@ void VEK_CPDP_PVT_asa_noise_detect_process(const asa_event_out* events, const fl
         0.9f * state->level_sigmoid +
         0.1f / (1.0f + VEK_CPDP_PVT_hdr_P2powP(kLevelSlope * (level - floor_level - 0.09f)));
     state->tilt_sigmoid = 0.9f * state->tilt_sigmoid + 0.1f -
-                          0.1f / (1.0f + VEK_CPDP_PVT_hdr_P2powP(kTiltSlope * clamp(state->tilt, -0.1f, 0.1f)));
+                          0.1f / (1.0f + VEK_CPDP_PVT_hdr_P2powP(kTiltSlope * clamp_low_nan(state->tilt, -0.1f, 0.1f)));
     g = 1.0f - state->tilt_sigmoid * state->level_sigmoid * (1.0f - g);
   }
   if (s < 0.09f) g = (s + 0.91f) * g;
@@ -454,7 +444,7 @@ float VEK_CPDP_PVT_calc_noise_weight_gain(const asa_noise_out* noise, float clas
     }
   }
   if (y < 1.0f) y = noise->probability + (1.0f - noise->probability) * y;
-  return clamp(y, 0.0f, 1.0f);
+  return clamp_low_nan(y, 0.0f, 1.0f);
 }
 
 // ---- Records per rate family ----
