@@ -242,6 +242,40 @@ TEST(IntelligentEq, ResetTakesTheGainAtItsTarget) {
   EXPECT_NE(history.smoothed_gain(), smoothed.smoothed_gain());
 }
 
+// A gain above its target drops to it at once while its band grows louder;
+// a gain below its target in a shrinking band follows with the pole
+// beta (1 - w + w w0), slower on events.
+TEST(IntelligentEq, GainDropsAtOnceInAGrowingBandAndRisesSlowerOnEvents) {
+  const std::vector<float> targets = random_targets(12, 0.1f);
+  for (const float w : {0.0f, 1.0f}) {
+    for (const float step : {0.02f, -0.02f}) {
+      Ieq ieq(2, targets), twin(2, targets);
+      for (Ieq* q : {&ieq, &twin}) q->clear_gains(), q->block(1, 1);
+      for (int n = 0; n < 30; ++n)
+        for (Ieq* q : {&ieq, &twin}) q->clear_gains(), q->block(1, 0, 0, 0.9f, w);
+      // Louder or softer from here; the twin takes each gain at its target.
+      for (Ieq* q : {&ieq, &twin}) {
+        q->clear_gains();
+        for (uint32_t b = 0; b < 20; ++b) q->loudness.record.entries[2].specific[b] += step;
+      }
+      const bool growing = step > 0;
+      std::vector<float> before(20);
+      for (uint32_t b = 0; b < 20; ++b) before[b] = ieq.state->gain[b] = twin.state->gain[b] + (growing ? 0.05f : -0.05f);
+      ieq.block(1, 0, 0, 0.9f, w);
+      twin.block(1, 0, 1, 0.9f, w);
+      for (uint32_t b = 0; b < 20; ++b) {
+        const float target = twin.state->gain[b];
+        if (growing) {
+          ASSERT_EQ(ieq.state->gain[b], target) << w << " " << b;
+        } else {
+          const double wd = w, alpha = 0.9 * (1.0 - wd + wd * double{VEK_CPDP_PVT_IEQ_TUNING_48K.weight[b]});
+          ASSERT_NEAR(ieq.state->gain[b], (1 - alpha) * double{target} + alpha * double{before[b]}, 1e-6) << w << " " << b;
+        }
+      }
+    }
+  }
+}
+
 // apply = 0 updates the smoothed gain but leaves the gain vectors and the
 // report exactly as they were.
 TEST(IntelligentEq, WithoutApplyOnlyTheSmoothedGainMoves) {
