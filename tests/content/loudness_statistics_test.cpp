@@ -201,6 +201,20 @@ TEST(Agc, UncountedLoudnessLeavesTheCombinedEstimateAndHistogram) {
     }
 }
 
+// An event weight of exactly 0.1 moves the estimates but adds nothing to the
+// histogram; below 0.1 the combined estimate's pole is 0.9999999.
+TEST(Agc, WeightOfOneTenthMovesEstimatesWithoutCounting) {
+  Agc agc(2);
+  SoneRecord x(3, 0.75f);
+  for (int n = 0; n < 20; ++n) agc.block(x, 0.0f, 0.1f);
+  EXPECT_EQ(agc.state->histogram.segment_time, 0.0f);
+  EXPECT_EQ(agc.state->histogram.new_segment, 1u);
+  EXPECT_LT(agc.state->main[2].wide_band, 0.80197f);
+  const float s = agc.state->main[2].wide_band;
+  agc.block(x, 0.0f, 0.0999f);
+  EXPECT_EQ(agc.state->main[2].wide_band, VEK_NORM_LOG_BELOW_CEILING * s);
+}
+
 // A reset starts the secondary estimates, the hold, the confidence and the
 // histogram again and keeps the main estimates; from the fifth segment on
 // the confidence ramps up as 0.9999999 (1 - pole^n).
