@@ -27,6 +27,10 @@ constexpr float kReportLimit = 1.0e9f;
 
 constexpr float kTaps[5] = {1.0f, 0.7558391f, 0.3252421f, 0.0788359f, 0.0105692f};
 
+// Each record ends before the vector its layout places 26 bytes past the
+// memory's start.
+static_assert(sizeof(ieq_state) <= 26 - 3 - 7 && sizeof(ieq_preset) <= 26 - 3 - 7);
+
 float* vector_at(void* memory, uint64_t offset) {
   return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(memory) + offset) & ~uintptr_t{3});
 }

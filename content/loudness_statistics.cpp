@@ -21,6 +21,10 @@ constexpr float kSegment = 0.5f;
 constexpr float kEntryWeight = 0.00833f;
 constexpr uint32_t kMinSegments = 5;  // below this the histogram is not consulted
 
+// The layout places the entry arrays 1558 bytes past the memory's start and
+// gives each entry 16 bytes.
+static_assert(sizeof(hist_state) == 1512 && sizeof(agc_state) <= 1551 - 7 && sizeof(agc_entry) == 16);
+
 // The entry that stands for all channels.
 uint32_t combined_entry(uint32_t channels) { return channels >= 2 ? channels : 0; }
 

@@ -20,6 +20,10 @@ constexpr float kMaxSl = VEK_CPDP_PVT_ASA_EVENT_MAXSL;
 constexpr float kPowerExponent = 43.185547f;
 constexpr float kSkewLow = 0.044444446f, kSkewHigh = 0.15f;
 
+// Each record ends before the first vector its layout places after it.
+static_assert(sizeof(asa_event_state) <= 70 - 31 - 7 && sizeof(asa_reset_state) <= 70 - 31 - 7);
+static_assert(sizeof(asa_noise_state) <= 286 - 31 - 7);
+
 float* vector_at(void* memory, uint64_t offset) {
   return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(memory) + offset) & ~uintptr_t{31});
 }
