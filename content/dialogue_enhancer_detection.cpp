@@ -190,7 +190,7 @@ void VEK_CPDP_PVT_de_powmin_get_new_pow_min_mi_mcra(de_min_stats* m, const de_mi
   const int32_t frames = static_cast<int32_t>(params->sub_length * params->sub_count);
   const bool starting = m->frames_seen < frames;
   const float a0 = params->alpha0;
-  const float steered = std::sqrt(std::max(0.5f * confidence + 0.5f, 0.0f));
+  const float steered = std::sqrt(0.5f * confidence + 0.5f);
   for (uint32_t b = 0; b < used; ++b) {
     const float x = latest[b];
     m->current_minimum[b] = std::min(m->current_minimum[b], x);
@@ -300,7 +300,7 @@ const vek_de_row* VEK_CPDP_PVT_de_speech_process(de_speech_state* s, vek_de_row*
 void VEK_CPDP_PVT_de_hysteresis_detect(de_speech_state* s, const float* confidence_a, const float* confidence_b,
                                        uint32_t* on_a, uint32_t* on_b) {
   if (confidence_a != nullptr) {
-    detect(s->a, std::sqrt(std::max(*confidence_a, 0.0f)));
+    detect(s->a, std::sqrt(*confidence_a));
     *on_a = s->a.on;
   }
   if (confidence_b != nullptr) {

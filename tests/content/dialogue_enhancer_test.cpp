@@ -414,6 +414,28 @@ TEST(DialogueEnhancerDriver, NineteenPartitionRecordsArePaddedWithZeros) {
     for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(r.rows[k][c][19], 0.0f) << k << " " << c;
 }
 
+// A non-finite level or offset enters as the floor: nothing keeps it.
+TEST(DialogueEnhancerDriver, NonFiniteLevelsLeaveNoTraceInTheGains) {
+  for (const bool steered : {false, true}) {
+    State st(48000);
+    const float speech = 1.0f, second = 0.0f;
+    for (int n = 0; n < 100; ++n) {
+      Records r(3, 20);
+      for (uint32_t c = 0; c < 3; ++c)
+        for (uint32_t b = 0; b < kRow; ++b) r.rows[0][c][b] = -0.3f + 0.01f * static_cast<float>((n * 7 + b) % 5);
+      if (n == 10) r.rows[0][0][4] = std::nanf("");
+      if (n == 11) r.rows[0][1][4] = INFINITY;
+      float out[kRow];
+      int32_t report[kRow] = {};
+      VEK_CPDP_PVT_de_process(st.s, 16, steered ? &speech : nullptr, steered ? &second : nullptr, r.levels(),
+                              r.gains(), out, report, 1.0f, n == 12 ? std::nanf("") : 0.0f);
+      for (uint32_t c = 0; c < 3; ++c)
+        for (uint32_t b = 0; b < kRow; ++b) ASSERT_TRUE(std::isfinite(r.rows[1][c][b])) << n << " " << c << " " << b;
+      for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    }
+  }
+}
+
 // Ducking inputs: speech in every partition of the dialogue channel, a loud
 // other channel and a low dialogue level, so that the target is well below 0.
 struct DuckInputs {
