@@ -39,13 +39,24 @@ float unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // The spread: each gain becomes a weighted mean of itself (weight w) and the
 // mean of the gains within four partitions (weight 0.5), in place, in order.
+// The quotient is VEK_CPDP_PVT_newton_raphson_div's, with the reciprocal of
+// the common divisor w + 0.5 (at least 0.5) computed once.
 void spread(float* out, uint32_t used, float w) {
+  const float divisor = w + 0.5f;
+  const float scale = vek_exp2_int(static_cast<float>(VEK_CPDP_PVT_newton_raphson_shift(divisor)));
+  const float reciprocal = VEK_CPDP_PVT_newton_raphson_recip(divisor * scale);
   for (uint32_t b = 0; b < used; ++b) {
     const uint32_t lo = b >= 4 ? b - 4 : 0, hi = std::min(b + 4, used - 1);
     float sum = 0.0f;
     for (uint32_t j = lo; j <= hi; ++j) sum += out[j];
     const float mean = VEK_CPDP_PVT_A_DE_COMPR_DIV_COEFS[hi - lo] * sum;
-    out[b] = VEK_CPDP_PVT_newton_raphson_div(0.5f * mean + w * out[b], w + 0.5f);
+    const float a = 0.5f * mean + w * out[b];
+    if (divisor <= std::fabs(a)) {
+      out[b] = a >= 0.0f ? 1.0f : -1.0f;
+    } else {
+      const float q = a * scale * reciprocal;
+      out[b] = 2.0f * std::clamp(q, -0.5f, 0.5f);
+    }
   }
 }
 
