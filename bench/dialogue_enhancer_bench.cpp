@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core_block_bench.h"
 #include "time_keeping_reporter.h"
 #include "vek/dialogue_enhancer.h"
 #include "vek/vek_cpdp.h"
@@ -56,29 +57,11 @@ void BM_de_process(benchmark::State& state) {
 
 // One stereo 48 kHz block through prepare and process with the enhancer on.
 void BM_core_stereo_block(benchmark::State& state) {
-  vek_cpdp_init_info info{};
-  info.sample_rate = 48000;
-  info.flavour = 1;
-  info.max_output_channels = 2;
-  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
-  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
-  vek_cpdp_de_enable_set(core, 1);
-  vek_cpdp_de_amount_set(core, 10);
-  vek_cpdp_de_ducking_set(core, 8);
-  std::mt19937 gen(4);
-  std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
-  std::vector<float> in(2 * 256), out(2 * 256);
-  for (float& v : in) v = noise(gen);
-  void* in_channels[2] = {in.data(), in.data() + 1};
-  void* out_channels[2] = {out.data(), out.data() + 1};
-  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
-  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
-  for (auto _ : state) {
-    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, nullptr, nullptr);
-    benchmark::DoNotOptimize(vek_cpdp_process(core, &output, scratch.data()));
-    benchmark::ClobberMemory();
-  }
-  vek_cpdp_shutdown(core);
+  vek::bench::run_core_stereo_block(state, [](vek_cpdp_state* core) {
+    vek_cpdp_de_enable_set(core, 1);
+    vek_cpdp_de_amount_set(core, 10);
+    vek_cpdp_de_ducking_set(core, 8);
+  });
 }
 
 double kept(const vek::bench::TimeKeepingReporter& reporter, const std::string& name) {
