@@ -29,6 +29,7 @@ constexpr float kHissCut = 0.076934814f;            // 10 dB at full hiss
 constexpr float kPowerPerNormLog = 43.185547f;      // log2 of a power per norm_log
 constexpr float kOneDbAndABit = 0.0076846154f;      // the excess counted per partition
 
+// By the power-rate index.
 const float* const kSlopes[3] = {VEK_CPDP_PVT_AA_COMPR_COEFS_SLOPES_32K, VEK_CPDP_PVT_AA_COMPR_COEFS_SLOPES_44K,
                                  VEK_CPDP_PVT_AA_COMPR_COEFS_SLOPES_48K};
 const float* const kOffsets[3] = {VEK_CPDP_PVT_AA_COMPR_COEFS_OFFSETS_32K, VEK_CPDP_PVT_AA_COMPR_COEFS_OFFSETS_44K,
@@ -100,7 +101,7 @@ void VEK_CPDP_PVT_de_compr_state_init(de_compr_state* s, uint32_t sample_rate, u
   const uint32_t r = rate_index(sample_rate);
   s->release_step1 = kR1[r];
   s->release_step2 = kR2[r];
-  s->pow_rate = 2 - r;
+  s->pow_rate = pow_rate_index(sample_rate);
   s->counter_limit = kLimit[r];
   s->alpha_g = kAlpha[r];
   s->beta_g = kBeta[r];

@@ -14,6 +14,10 @@ namespace vek::content::de {
 
 uint32_t rate_index(uint32_t sample_rate) { return sample_rate == 44100 ? 1u : (sample_rate == 32000 ? 2u : 0u); }
 uint32_t partitions_of(uint32_t sample_rate) { return sample_rate == 32000 ? 19u : 20u; }
+uint32_t pow_rate_index(uint32_t sample_rate) {
+  return sample_rate == 32000 ? VEK_CPDP_PVT_DE_POW_RATE_32K
+                              : (sample_rate == 44100 ? VEK_CPDP_PVT_DE_POW_RATE_44K : VEK_CPDP_PVT_DE_POW_RATE_48K);
+}
 
 }  // namespace vek::content::de
 
@@ -42,7 +46,6 @@ const float kRiseSlope[3] = {0.947998047f, 0.689331055f, 0.633605957f};
 const float kSpeechAttack[3] = {0.98f, 0.978250682f, 0.970150471f};
 const float kSpeechRelease[3] = {0.994f, 0.993471086f, 0.991013527f};
 
-uint32_t pow_rate(uint32_t rate) { return 2 - rate; }
 
 void reset_min_stats(de_min_stats* m) {
   std::fill(std::begin(m->current_minimum), std::end(m->current_minimum), 1.0f);
@@ -73,6 +76,11 @@ void detect(de_hysteresis& d, float v) {
 }  // namespace
 
 extern "C" {
+
+// Minimum statistics: sub-window length U and alpha0 by the enhancer's rate
+// index; V sub-windows.
+const uint32_t VEK_CPDP_PVT_A_DE_MCRA_WIN_DEPTH01[3] = {30, 28, 20};
+const float VEK_CPDP_PVT_A_DE_MCRA_ALPHA0[3] = {0.9f, 0.895959318f, 0.853815019f};
 
 void VEK_CPDP_PVT_de_pow_smooth_init(de_pow_smooth_state* s, uint32_t sample_rate) {
   s->rate_index = rate_index(sample_rate);
@@ -145,7 +153,7 @@ void VEK_CPDP_PVT_de_flux_process(de_flux_state* s, uint32_t channels, const vek
 }
 
 void VEK_CPDP_PVT_de_powmin_state_init(de_powmin_state* s, uint32_t sample_rate) {
-  const uint32_t r = rate_index(sample_rate), p = pow_rate(r);
+  const uint32_t r = rate_index(sample_rate), p = pow_rate_index(sample_rate);
   for (de_powmin_filters& f : s->filters) {
     VEK_CPDP_PVT_zyl_ex_avg_filter_init(&f.level, kLevelWindow[r], f.level_history);
     VEK_CPDP_PVT_zyl_ex_avg_filter_init(&f.deviation, kDeviationWindow[r], f.deviation_history);
@@ -153,9 +161,7 @@ void VEK_CPDP_PVT_de_powmin_state_init(de_powmin_state* s, uint32_t sample_rate)
   s->c0 = kRiseConstant[p];
   s->c1 = kRiseSlope[p];
   s->deviation_scale = kDeviationScale[r];
-  static const uint32_t kSubLength[3] = {30, 28, 20};
-  static const float kAlpha0[3] = {0.9f, 0.895959318f, 0.853815019f};
-  s->params = {kAlpha0[r], kSubLength[r], 4};
+  s->params = {VEK_CPDP_PVT_A_DE_MCRA_ALPHA0[r], VEK_CPDP_PVT_A_DE_MCRA_WIN_DEPTH01[r], VEK_CPDP_PVT_DE_MCRA_WIN_DEPTH02};
   VEK_CPDP_PVT_de_powmin_state_clear(s);
 }
 

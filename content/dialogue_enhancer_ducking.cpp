@@ -14,25 +14,25 @@ using namespace vek::content::de;
 constexpr float kSideInitial = -0.115384616f;  // -15 dB
 constexpr int64_t kCounterMin = -32768;
 
-// Largest raise of each partition's masking threshold (norm_log), by the
-// enhancer's rate index.
-const float kThresholds[3][kRow] = {
-    {0.00149231f, 0.00331806f, 0.00613422f, 0.0136028f, 0.0231845f, 0.028631f, 0.0317741f, 0.0347317f, 0.0367829f,
-     0.0380857f, 0.0380043f, 0.0365119f, 0.0337261f, 0.0260706f, 0.018186f, 0.0117609f, 0.00421528f, 0.0f, 0.0f,
-     0.0f},
-    {0.00149231f, 0.00304338f, 0.00510084f, 0.0114789f, 0.0206494f, 0.0273038f, 0.0306267f, 0.0334101f,
-     0.0362866f, 0.0376719f, 0.0381951f, 0.0370851f, 0.0345877f, 0.0263292f, 0.0189719f, 0.0120649f, 0.00433463f,
-     0.000312243f, 0.0f, 0.0f},
-    {0.00149231f, 0.00218692f, 0.00443667f, 0.0123581f, 0.0211162f, 0.0279814f, 0.0322671f, 0.0359103f,
-     0.0370738f, 0.0382744f, 0.0380043f, 0.0368589f, 0.0345646f, 0.0275188f, 0.0185075f, 0.011198f, 0.00421528f,
-     0.0001195f, 0.0f, 0.0f},
-};
-
 de_duck_group& group(de_duck_state* s, uint32_t k) { return k == 0 ? s->first : s->second; }
 
 }  // namespace
 
 extern "C" {
+
+// Largest raise of each partition's masking threshold (norm_log).
+const float VEK_CPDP_PVT_A_DUCK_THRESHOLDS_48K[kRow] = {
+    0.00149231f, 0.00331806f, 0.00613422f, 0.0136028f, 0.0231845f, 0.028631f,  0.0317741f,
+    0.0347317f,  0.0367829f,  0.0380857f,  0.0380043f, 0.0365119f, 0.0337261f, 0.0260706f,
+    0.018186f,   0.0117609f,  0.00421528f, 0.0f,       0.0f,       0.0f};
+const float VEK_CPDP_PVT_A_DUCK_THRESHOLDS_44K[kRow] = {
+    0.00149231f, 0.00304338f, 0.00510084f, 0.0114789f, 0.0206494f,  0.0273038f, 0.0306267f,
+    0.0334101f,  0.0362866f,  0.0376719f,  0.0381951f, 0.0370851f,  0.0345877f, 0.0263292f,
+    0.0189719f,  0.0120649f,  0.00433463f, 0.000312243f, 0.0f,      0.0f};
+const float VEK_CPDP_PVT_A_DUCK_THRESHOLDS_32K[kRow] = {
+    0.00149231f, 0.00218692f, 0.00443667f, 0.0123581f, 0.0211162f, 0.0279814f, 0.0322671f,
+    0.0359103f,  0.0370738f,  0.0382744f,  0.0380043f, 0.0368589f, 0.0345646f, 0.0275188f,
+    0.0185075f,  0.011198f,   0.00421528f, 0.0001195f, 0.0f,       0.0f};
 
 void VEK_CPDP_PVT_de_duck_state_init(de_duck_state* s, uint32_t sample_rate, uint32_t partitions) {
   static const float kStepBase[3] = {0.7876923f, 0.7236923f, 0.5251282f};
@@ -42,6 +42,8 @@ void VEK_CPDP_PVT_de_duck_state_init(de_duck_state* s, uint32_t sample_rate, uin
   s->step_base = kStepBase[r];
   s->a2 = kA2[r];
   s->a3 = kA3[r];
+  static const float* const kThresholds[3] = {VEK_CPDP_PVT_A_DUCK_THRESHOLDS_48K, VEK_CPDP_PVT_A_DUCK_THRESHOLDS_44K,
+                                              VEK_CPDP_PVT_A_DUCK_THRESHOLDS_32K};
   s->thresholds = kThresholds[r];
   s->amount = 1.0f;
   VEK_CPDP_PVT_de_duck_state_clear(s, partitions);

@@ -22,11 +22,17 @@ constexpr uint32_t kLevelWindowMax = 50, kDeviationWindowMax = 4, kFluxWindowMax
 // memory: the rows, then the tags at the next boundary after 80 L + 31.
 constexpr uint32_t kFluxRowsMemory = (kRow * 4 * kFluxWindowMax + 31 + 31) / 32 * 32 + 4 * kFluxWindowMax;
 
+// Values of the power-rate index.
+enum { VEK_CPDP_PVT_DE_POW_RATE_32K = 0, VEK_CPDP_PVT_DE_POW_RATE_44K = 1, VEK_CPDP_PVT_DE_POW_RATE_48K = 2 };
+constexpr uint32_t VEK_CPDP_PVT_DE_MCRA_WIN_DEPTH02 = 4;  // sub-windows V
+
 // Index of the enhancer's own per-rate tables: 48 kHz 0, 44.1 kHz 1, 32 kHz 2
 // (every rate but 32000 and 44100 counts as 48 kHz).
 uint32_t rate_index(uint32_t sample_rate);
 // Used partitions at a band-table rate: 19 at 32 kHz, else 20.
 uint32_t partitions_of(uint32_t sample_rate);
+// Index of the minimum-tracking constants and the compressor tables.
+uint32_t pow_rate_index(uint32_t sample_rate);
 
 }  // namespace vek::content::de
 
@@ -158,6 +164,8 @@ struct vek_cpdp_de_state {
 extern "C" {
 
 // Detection.
+extern const uint32_t VEK_CPDP_PVT_A_DE_MCRA_WIN_DEPTH01[3];
+extern const float VEK_CPDP_PVT_A_DE_MCRA_ALPHA0[3];
 void VEK_CPDP_PVT_de_pow_smooth_init(de_pow_smooth_state* s, uint32_t sample_rate);
 void VEK_CPDP_PVT_de_pow_smooth_clear(de_pow_smooth_state* s);
 void VEK_CPDP_PVT_de_pow_smooth_process(const float* const* levels, de_pow_smooth_state* s, uint32_t channels,
@@ -201,6 +209,8 @@ void VEK_CPDP_PVT_de_compr_gain_post_process(de_compr_state* s, float* gains, ui
                                              uint32_t second_on, uint32_t steering, uint32_t amount_changed);
 
 // Ducking and the stereo cross-fade.
+extern const float VEK_CPDP_PVT_A_DUCK_THRESHOLDS_48K[vek::content::de::kRow],
+    VEK_CPDP_PVT_A_DUCK_THRESHOLDS_44K[vek::content::de::kRow], VEK_CPDP_PVT_A_DUCK_THRESHOLDS_32K[vek::content::de::kRow];
 void VEK_CPDP_PVT_de_duck_state_init(de_duck_state* s, uint32_t sample_rate, uint32_t partitions);
 void VEK_CPDP_PVT_de_duck_state_clear(de_duck_state* s, uint32_t partitions);
 void VEK_CPDP_PVT_de_duck_set_amount(de_duck_state* s, float amount);

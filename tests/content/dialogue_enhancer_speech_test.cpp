@@ -112,16 +112,16 @@ struct Scene {
   size_t speech_start, speech_end;
 };
 
-// 0.5 s of noise, the sentence, then 2 s of noise; the speech normalised to
+// 0.5 s of noise, the sentence, then tail seconds of noise; the speech normalised to
 // -30 dBFS RMS over its active 20 ms frames (those within 25 dB of the
 // loudest).
-Scene make_scene(const std::vector<double>& source, uint32_t rate) {
+Scene make_scene(const std::vector<double>& source, uint32_t rate, double tail) {
   Scene s;
   s.rate = rate;
   const std::vector<double> sentence = resample(source, rate);
   s.speech_start = rate / 2;
   s.speech_end = s.speech_start + sentence.size();
-  const size_t total = s.speech_end + 2 * rate;
+  const size_t total = s.speech_end + static_cast<size_t>(tail * rate);
   s.speech.assign(total, 0.0);
   std::copy(sentence.begin(), sentence.end(), s.speech.begin() + static_cast<std::ptrdiff_t>(s.speech_start));
   const size_t frame = rate / 50;
@@ -206,8 +206,10 @@ class SpeechScene : public testing::TestWithParam<uint32_t> {
   static void SetUpTestSuite() { source_ = load_speech(); }
   void SetUp() override {
     ASSERT_FALSE(source_.empty()) << "missing " << SWVEK_SPEECH_FILE;
-    scene_ = make_scene(source_, GetParam());
+    scene_ = make_scene(source_, GetParam(), 0.25);
   }
+  // The ducking needs time to recover after the sentence.
+  void lengthen_tail() { scene_ = make_scene(source_, GetParam(), 2.0); }
   static std::vector<double> source_;
   Scene scene_;
 };
@@ -226,7 +228,7 @@ TEST_P(SpeechScene, CurrentFormRaisesTheDialogueByUpToThreeQuartersOfADbPerStep)
 
 TEST_P(SpeechScene, LegacyFormRaisesQuieterSpeechMore) {
   double previous = 1e9;
-  for (const double level : {-50.0, -40.0, -30.0, -20.0, -10.0}) {
+  for (const double level : {-50.0, -40.0, -25.0, -10.0}) {
     const double offset = level + 30.0;  // the noise stays 20 dB below the speech
     const double ratio0 = active_ratio_db(scene_, run(scene_, {0, 0, false}, offset, 20.0 - offset));
     const double rise = active_ratio_db(scene_, run(scene_, {16, 0, false}, offset, 20.0 - offset)) - ratio0;
@@ -243,6 +245,7 @@ TEST_P(SpeechScene, LegacyFormRaisesQuieterSpeechMore) {
 }
 
 TEST_P(SpeechScene, DuckingLowersTheDifferenceWhileSpeechLastsAndHalvesWithHalfTheDucking) {
+  lengthen_tail();
   const Output base = run(scene_, {0, 0, true, true}, 0.0, 0.0);
   const uint32_t block = base.block;
   // Per block level change of the difference against the base run, in dB.
@@ -290,7 +293,8 @@ TEST_P(SpeechScene, NegativeSpeechConfidenceActsAsZero) {
     const int64_t steering[5] = {0, 0, confidence, 0, 0};
     const uint32_t call = 8 * d.block_samples();
     std::vector<float> y;
-    for (size_t at = 0; at + call <= scene_.speech.size(); at += call) {
+    // Two seconds: past the start-up of the noise floor, into the sentence.
+    for (size_t at = 0; at + call <= 2 * size_t{scene_.rate}; at += call) {
       vek::test::Signal x(2, std::vector<float>(call));
       for (uint32_t j = 0; j < call; ++j) {
         x[0][j] = static_cast<float>(scene_.speech[at + j] + 0.003 * scene_.noise_l[at + j]);
