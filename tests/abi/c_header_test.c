@@ -20,6 +20,10 @@
 #include "vek/zyl_mfb_d10ad.h"
 #include "vek/zyl_fft_object.h"
 
+/* The framework's effect interface that the effect layer implements; its
+ * layout assertions are checked as C here. */
+#include "hardware/audio_effect.h"
+
 int main(void) {
   /* The content modules' fast maths are inline C. */
   if (VEK_CPDP_PVT_hdr_P2powP(3.0f) != 8.0f || VEK_CPDP_PVT_newton_raphson_div(0.25f, 0.5f) != 0.5f) return 1;
