@@ -48,8 +48,12 @@ void spread(float* out, uint32_t used, float w) {
   const float reciprocal = VEK_CPDP_PVT_newton_raphson_recip(divisor * scale);
   for (uint32_t b = 0; b < used; ++b) {
     const uint32_t lo = b >= 4 ? b - 4 : 0, hi = std::min(b + 4, used - 1);
-    float sum = 0.0f;
-    for (uint32_t j = lo; j <= hi; ++j) sum += out[j];
+    // The gain just updated enters the sum last: the other terms need not
+    // wait for it.
+    float ahead = 0.0f, behind = 0.0f;
+    for (uint32_t j = b; j <= hi; ++j) ahead += out[j];
+    for (uint32_t j = lo; j + 1 < b; ++j) behind += out[j];
+    const float sum = b > lo ? (ahead + behind) + out[b - 1] : ahead;
     const float mean = VEK_CPDP_PVT_A_DE_COMPR_DIV_COEFS[hi - lo] * sum;
     const float a = 0.5f * mean + w * out[b];
     if (divisor <= std::fabs(a)) {
