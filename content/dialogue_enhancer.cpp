@@ -27,7 +27,7 @@ constexpr float kDialogueInitial = -0.115384616f;   // -15 dB
 constexpr float kMaxGain = 0.15384616f;             // 20 dB
 constexpr float kHissCut = 0.076934814f;            // 10 dB at full hiss
 constexpr float kPowerPerNormLog = 43.185547f;      // log2 of a power per norm_log
-constexpr float kOneDbAndABit = 0.0076846154f;      // the excess counted per partition
+constexpr float kExcessLimit = 0.0076846154f;       // just under 1 dB: the most a partition counts
 
 // By the power-rate index.
 const float* const kSlopes[3] = {VEK_CPDP_PVT_AA_COMPR_COEFS_SLOPES_32K, VEK_CPDP_PVT_AA_COMPR_COEFS_SLOPES_44K,
@@ -190,7 +190,7 @@ void VEK_CPDP_PVT_de_compr_process(de_compr_state* s, uint32_t channels, uint32_
         const float v = 0.25f * (1.0f - conf) + conf * std::sqrt(std::max(0.99055827f - 0.92805827f * ratio, 0.0f));
         G[b] = gain_of(v);
       }
-      const float excess = std::min(std::max(p[b] - t[b], 0.0f), kOneDbAndABit);
+      const float excess = std::min(std::max(p[b] - t[b], 0.0f), kExcessLimit);
       if (p[b] >= t[b]) {
         weight += excess * 130.0f * 0.5f / spread_count(partitions);
         st.counter[b] = std::min(st.counter[b] + 1, limit_count);
@@ -199,7 +199,7 @@ void VEK_CPDP_PVT_de_compr_process(de_compr_state* s, uint32_t channels, uint32_
       }
       st.counter[b] = std::clamp(st.counter[b], 1, limit_count);
       if (p[b] <= t[b]) {
-        const float shortfall = std::min(std::max(t[b] - p[b], 0.0f), kOneDbAndABit);
+        const float shortfall = std::min(std::max(t[b] - p[b], 0.0f), kExcessLimit);
         G[b] -= std::min(shortfall * 130.0f * s->release_step1 * static_cast<float>(limit_count + 1 - st.counter[b]),
                          G[b]);
       }
