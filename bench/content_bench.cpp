@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "core_block_bench.h"
 #include "time_keeping_reporter.h"
 #include "vek/band_gains.h"
 #include "vek/intelligent_eq.h"
@@ -223,24 +224,7 @@ void BM_ieq_block(benchmark::State& state) {
 // One stereo 48 kHz block through prepare and process, the dialogue enhancer
 // on so that the pair takes the band path.
 void BM_core_stereo_block(benchmark::State& state) {
-  vek_cpdp_init_info info{};
-  info.sample_rate = 48000;
-  info.flavour = 1;
-  info.max_output_channels = 2;
-  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
-  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
-  vek_cpdp_de_enable_set(core, 1);
-  std::vector<float> in = uniform(2 * 256, -0.1f, 0.1f, 4), out(2 * 256);
-  void* in_channels[2] = {in.data(), in.data() + 1};
-  void* out_channels[2] = {out.data(), out.data() + 1};
-  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
-  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
-  for (auto _ : state) {
-    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, nullptr, nullptr);
-    benchmark::DoNotOptimize(vek_cpdp_process(core, &output, scratch.data()));
-    benchmark::ClobberMemory();
-  }
-  vek_cpdp_shutdown(core);
+  vek::bench::run_core_stereo_block(state, [](vek_cpdp_state* core) { vek_cpdp_de_enable_set(core, 1); });
 }
 
 // The fastest repetition where the run has repetitions (steadier on a shared

@@ -28,6 +28,7 @@
 #include "vek/zyl_fft_object.h"
 #include "vek/band_gains.h"
 #include "vek/level_math.h"
+#include "vek/dialogue_enhancer.h"
 #include "vek/loudness_model.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
@@ -710,6 +711,36 @@ void digest_content(Digest& digest) {
     hash.add(gains[1], 20);
     digest["content_legq_process"] = hash.text();
   }
+  // The dialogue enhancer, both forms, three channels, over 300 blocks.
+  for (const uint32_t rate : {48000u, 32000u})
+    for (const bool current : {false, true}) {
+      std::vector<uint8_t> memory(VEK_CPDP_PVT_de_query_memory());
+      vek_cpdp_de_state* de = VEK_CPDP_PVT_de_init(rate, memory.data());
+      const uint32_t partitions = rate == 32000 ? 19 : 20;
+      float rows[2][3][20];
+      float* pointers[2][3];
+      for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t c = 0; c < 3; ++c) pointers[r][c] = rows[r][c];
+      vek_cpdp_partition_levels levels{3, partitions, pointers[0], 3, 20}, gains{3, partitions, pointers[1], 3, 20};
+      const float speech = 0.8f, second = 0.3f;
+      float dialogue[20];
+      int32_t report[20] = {};
+      Hash hash;
+      for (std::size_t n = 0; n < 300; ++n) {
+        for (uint32_t c = 0; c < 3; ++c)
+          for (uint32_t b = 0; b < 20; ++b) {
+            rows[0][c][b] = -0.35f + 0.25f * u[(60 * n + 20 * c + b) % u.size()];
+            rows[1][c][b] = 0.0f;
+          }
+        VEK_CPDP_PVT_de_process(de, 12, current ? &speech : nullptr, current ? &second : nullptr, &levels, &gains,
+                                dialogue, report, 0.75f, 0.01f);
+        hash.add(rows[0][0], 60);
+        hash.add(rows[1][0], 60);
+        hash.add(dialogue, 20);
+      }
+      digest[std::string("content_de_process_") + std::to_string(rate) + (current ? "_current" : "_legacy")] =
+          hash.text();
+    }
 }
 
 }  // namespace
