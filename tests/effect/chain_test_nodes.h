@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -37,13 +38,20 @@ inline double quarterScale(uint32_t format) {
   return 0.25;
 }
 
+// A value as a sample of the format holds it.
+inline double representable(uint32_t format, double x) {
+  return format == movra::ZYL_BUFFER_FORMAT_FLOAT ? static_cast<double>(static_cast<float>(x)) : std::trunc(x);
+}
+
 // Signals that never repeat within a test and stay within half scale:
 // the input (dry) and the inner node's output (wet) at frame t of channel c.
 inline double drySignal(uint32_t format, int64_t t, uint32_t c) {
-  return static_cast<double>(static_cast<int64_t>((t * 37 + c * 911) % 1997) - 998) / 998.0 * 2.0 * quarterScale(format);
+  const auto step = static_cast<double>((t * 37 + c * 911) % 1997 - 998);
+  return representable(format, step / 998.0 * 2.0 * quarterScale(format));
 }
 inline double wetSignal(uint32_t format, int64_t t, uint32_t c) {
-  return static_cast<double>(static_cast<int64_t>((t * 53 + c * 397) % 2011) - 1005) / 1005.0 * 1.5 * quarterScale(format);
+  const auto step = static_cast<double>((t * 53 + c * 397) % 2011 - 1005);
+  return representable(format, step / 1005.0 * 1.5 * quarterScale(format));
 }
 
 // Writes wetSignal of its own frame counter into whatever output it is given,

@@ -27,36 +27,60 @@ constexpr int kPreroll = 1536;
 constexpr int kFade = 5120;
 constexpr audio_channel_mask_t kStereo = AUDIO_CHANNEL_OUT_STEREO;
 
-// A framework-style buffer of frames frames that owns its memory.
+// A framework-style buffer of frames frames that owns its memory, or a view
+// of another buffer's memory.
 struct Buffer {
-  Buffer(uint32_t frames, audio_format_t format, audio_channel_mask_t mask) {
+  Buffer(uint32_t frames, audio_format_t format, audio_channel_mask_t mask, size_t minimumBytes = 0) {
     provider.configure(format, mask);
-    bytes.assign(static_cast<size_t>(frames) * provider.frameSize(), 0);
+    bytes.assign(std::max(static_cast<size_t>(frames) * provider.frameSize(), minimumBytes), 0);
+    point(frames, bytes.data());
+  }
+  Buffer(uint32_t frames, audio_format_t format, audio_channel_mask_t mask, Buffer& shared) {
+    provider.configure(format, mask);
+    point(frames, shared.bytes.data());
+  }
+  void point(uint32_t frames, void* data) {
     buffer.frameCount = frames;
-    buffer.raw = bytes.data();
+    buffer.raw = data;
     provider.set(&buffer);
   }
-  double at(size_t i) const { return sampleAt(bytes.data(), i, provider.format()); }
+  uint8_t* data() const { return static_cast<uint8_t*>(buffer.raw); }
+  double at(size_t i) const { return sampleAt(data(), i, provider.format()); }
   std::vector<uint8_t> bytes;
   audio_buffer_s buffer{};
   AudioBufferProvider provider;
 };
 
-// A stereo crossfade over a WetNode with its own frame counter: the input of
-// frame t is drySignal(t), so that the test knows what every frame holds.
+// A crossfade over a WetNode with its own frame counter: the input of frame
+// t is drySignal(t), so that the test knows what every frame holds.
 struct Harness {
-  explicit Harness(audio_format_t sampleFormat = AUDIO_FORMAT_PCM_16_BIT, int frames = 256)
-      : node(new WetNode), crossfade(node), format(sampleFormat) {
-    EXPECT_EQ(crossfade.configure(frames, 48000, format, kStereo, kStereo), 0);
+  explicit Harness(audio_format_t sampleFormat = AUDIO_FORMAT_PCM_16_BIT, int frames = 256,
+                   audio_channel_mask_t inputMask = kStereo, audio_channel_mask_t outputMask = kStereo,
+                   bool sharedBuffer = false)
+      : node(new WetNode), crossfade(node), format(sampleFormat), inMask(inputMask), outMask(outputMask),
+        shared(sharedBuffer) {
+    EXPECT_EQ(crossfade.configure(frames, 48000, format, inMask, outMask), 0);
   }
-  // One call of frames frames, silent or from the frame counter; its output stays in out.
-  int run(uint32_t frames = 256, bool silent = false) {
-    in = std::make_unique<Buffer>(frames, format, kStereo);
-    out = std::make_unique<Buffer>(frames, format, kStereo);
+  // One call of frames frames, silent or from the frame counter; its output
+  // stays in out, whose samples are set to sentinel first.
+  int run(uint32_t frames = 256, bool silent = false, double sentinel = 0.0) {
+    Buffer outShape(0, format, outMask);
+    in = std::make_unique<Buffer>(frames, format, inMask, frames * static_cast<size_t>(outShape.provider.frameSize()));
     const uint32_t code = in->provider.format();
-    if (!silent)
-      for (uint32_t f = 0; f < frames; ++f)
-        for (uint32_t c = 0; c < 2; ++c) setSample(in->bytes.data(), 2 * f + c, code, drySignal(code, t + f, c));
+    const uint32_t channels = in->provider.channels();
+    if (shared) {
+      out = std::make_unique<Buffer>(frames, format, outMask, *in);
+    } else {
+      out = std::make_unique<Buffer>(frames, format, outMask);
+      for (size_t i = 0; i < static_cast<size_t>(frames) * out->provider.channels(); ++i)
+        setSample(out->data(), i, code, sentinel);
+    }
+    inputSum = 0.0;
+    for (uint32_t f = 0; f < frames && !silent; ++f)
+      for (uint32_t c = 0; c < channels; ++c) {
+        setSample(in->data(), static_cast<size_t>(f) * channels + c, code, drySignal(code, t + f, c));
+        inputSum += in->at(static_cast<size_t>(f) * channels + c);
+      }
     first = t;
     t += frames;
     return crossfade.process(&in->provider, &out->provider);
@@ -67,8 +91,11 @@ struct Harness {
   WetNode* node;
   VekCrossfadeProcess crossfade;
   audio_format_t format;
+  audio_channel_mask_t inMask, outMask;
+  bool shared;
   int64_t t = 0;      // frames fed since the start
   int64_t first = 0;  // the first frame of the last call
+  double inputSum = 0.0;
   std::unique_ptr<Buffer> in, out;
 };
 
@@ -315,6 +342,79 @@ TEST(Crossfade, RefusesBuffersThatDoNotFitTheConfiguration) {
   EXPECT_EQ(std::count(out.bytes.begin(), out.bytes.end(), 0x5a), static_cast<long>(out.bytes.size()));
   EXPECT_EQ(h.node->processCalls, 0);
   EXPECT_EQ(h.crossfade.state(), movra::PREROLL_ACTIVE);
+}
+
+constexpr audio_channel_mask_t kMasks[] = {
+    AUDIO_CHANNEL_OUT_STEREO,        AUDIO_CHANNEL_OUT_5POINT1,       AUDIO_CHANNEL_OUT_7POINT1,
+    AUDIO_CHANNEL_OUT_5POINT1POINT2, AUDIO_CHANNEL_OUT_7POINT1POINT2, AUDIO_CHANNEL_OUT_5POINT1POINT4,
+    AUDIO_CHANNEL_OUT_7POINT1POINT4};
+
+// A sample value no dry or wet signal of these tests reaches.
+double sentinelOf(uint32_t code) {
+  if (code == movra::ZYL_BUFFER_FORMAT_PCM_16_BIT) return INT16_MIN;
+  if (code == movra::ZYL_BUFFER_FORMAT_PCM_32_BIT) return INT32_MIN;
+  return std::nan("");
+}
+
+bool everySampleWritten(const Harness& h, double sentinel) {
+  const size_t count = static_cast<size_t>(h.out->provider.frames()) * h.out->provider.channels();
+  for (size_t i = 0; i < count; ++i) {
+    const double x = h.out->at(i);
+    if (std::isnan(x) || x == sentinel) return false;
+  }
+  return true;
+}
+
+TEST(Crossfade, EveryLayoutPairFadesInAndBackWithEveryOutputSampleWritten) {
+  for (audio_format_t format : {AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_32_BIT, AUDIO_FORMAT_PCM_FLOAT}) {
+    const double sentinel = sentinelOf(movra::bufferFormatOf(format));
+    for (audio_channel_mask_t inMask : kMasks) {
+      for (audio_channel_mask_t outMask : kMasks) {
+        const std::string row = "format " + std::to_string(format) + " mask " + std::to_string(inMask) + " to " +
+                                std::to_string(outMask);
+        Harness h(format, 480, inMask, outMask);
+        h.crossfade.setEnabled(true);
+        int calls = 0;
+        for (; h.crossfade.state() != movra::PROCESS_ACTIVE && calls < 30; ++calls) {
+          ASSERT_EQ(h.run(480, false, sentinel), 0) << row;
+          ASSERT_TRUE(everySampleWritten(h, sentinel)) << row << " call " << calls;
+        }
+        ASSERT_EQ(calls, 15) << row << ": (1920 + 5120) / 480 calls, rounded up";
+        ASSERT_EQ(h.run(480, false, sentinel), 0) << row;
+        for (size_t i = 0; i < 480u * h.out->provider.channels(); ++i)
+          ASSERT_EQ(h.out->at(i), vek::test::wetSignal(h.out->provider.format(), h.first + static_cast<int64_t>(i / h.out->provider.channels()),
+                                                      static_cast<uint32_t>(i % h.out->provider.channels())))
+              << row << " active sample " << i;
+        h.crossfade.setEnabled(false);
+        for (calls = 0; h.crossfade.state() != movra::PROCESS_BYPASSED && calls < 30; ++calls) {
+          ASSERT_EQ(h.run(480, false, sentinel), 0) << row;
+          ASSERT_TRUE(everySampleWritten(h, sentinel)) << row << " fade out call " << calls;
+        }
+        ASSERT_EQ(calls, 11) << row;
+        const bool equalCounts = h.in->provider.channels() == h.out->provider.channels();
+        ASSERT_EQ(h.run(480, false, sentinel), equalCounts ? -ENOSYS : 0) << row;
+        ASSERT_TRUE(everySampleWritten(h, sentinel)) << row << " bypassed";
+      }
+    }
+  }
+}
+
+TEST(Crossfade, WideningInOneBufferLetsTheInnerNodeReadTheInputFirst) {
+  for (audio_channel_mask_t outMask : {AUDIO_CHANNEL_OUT_5POINT1POINT2, AUDIO_CHANNEL_OUT_7POINT1POINT4}) {
+    Harness h(AUDIO_FORMAT_PCM_16_BIT, 480, kStereo, outMask, true);
+    h.crossfade.setEnabled(true);
+    for (int call = 0; call < 17; ++call) {
+      ASSERT_EQ(h.run(480), 0);
+      ASSERT_EQ(h.node->inputSums.back(), h.inputSum) << "call " << call;
+    }
+    ASSERT_EQ(h.crossfade.state(), movra::PROCESS_ACTIVE);
+    const uint32_t channels = h.out->provider.channels();
+    for (size_t i = 0; i < 480u * channels; ++i)
+      ASSERT_EQ(h.out->at(i), vek::test::wetSignal(movra::ZYL_BUFFER_FORMAT_PCM_16_BIT,
+                                                   h.first + static_cast<int64_t>(i / channels),
+                                                   static_cast<uint32_t>(i % channels)))
+          << i;
+  }
 }
 
 }  // namespace
