@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "chain/buffer_adapter.h"
+#include "chain_test_nodes.h"
 #include "test_buffers.h"
 
 namespace {
 
-using movra::AudioBufferProvider;
 using movra::VekBufferAdapter;
 using vek::test::GuardedBytes;
 
@@ -42,15 +42,8 @@ class IdentityNode : public movra::IZylProcess {
 // the silence of the first block is told apart from frame 0.
 int32_t numbered(int64_t frame, int channel) { return static_cast<int32_t>(2 * frame + channel + 1); }
 
-struct View {
-  View(void* data, uint32_t frames) {
-    provider.configure(AUDIO_FORMAT_PCM_32_BIT, kStereo);
-    buffer.frameCount = frames;
-    buffer.raw = data;
-    provider.set(&buffer);
-  }
-  audio_buffer_s buffer{};
-  AudioBufferProvider provider;
+struct View : vek::test::ProviderView {
+  View(void* data, uint32_t frames) : ProviderView(data, frames, AUDIO_FORMAT_PCM_32_BIT, kStereo) {}
 };
 
 // One call of frames frames starting at frame first; the output with guards.

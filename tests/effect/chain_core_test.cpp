@@ -13,24 +13,18 @@
 
 namespace {
 
-using movra::AudioBufferProvider;
 using vek::test::sampleAt;
 using vek::test::setSample;
 
 constexpr uint32_t kFrames = 480;
 
-struct Buffer {
-  Buffer(audio_format_t format, audio_channel_mask_t mask) {
-    provider.configure(format, mask);
+struct Buffer : vek::test::ProviderView {
+  Buffer(audio_format_t format, audio_channel_mask_t mask) : ProviderView(format, mask) {
     bytes.assign(static_cast<size_t>(kFrames) * provider.frameSize(), 0);
-    buffer.frameCount = kFrames;
-    buffer.raw = bytes.data();
-    provider.set(&buffer);
+    point(bytes.data(), kFrames);
   }
   size_t samples() const { return static_cast<size_t>(kFrames) * provider.channels(); }
   std::vector<uint8_t> bytes;
-  audio_buffer_s buffer{};
-  AudioBufferProvider provider;
 };
 
 // Sentinel outputs: a NaN, or the most negative 16-bit value, which the

@@ -13,6 +13,22 @@
 
 namespace vek::test {
 
+// A framework buffer's provider over memory the test holds.
+struct ProviderView {
+  ProviderView(audio_format_t format, audio_channel_mask_t mask) { provider.configure(format, mask); }
+  ProviderView(void* data, uint32_t frames, audio_format_t format, audio_channel_mask_t mask)
+      : ProviderView(format, mask) {
+    point(data, frames);
+  }
+  void point(void* data, uint32_t frames) {
+    buffer.frameCount = frames;
+    buffer.raw = data;
+    provider.set(&buffer);
+  }
+  audio_buffer_s buffer{};
+  movra::AudioBufferProvider provider;
+};
+
 // Sample i of interleaved memory in a format code, as a double in the
 // format's own units (16-bit and 32-bit integers, float).
 inline double sampleAt(const void* data, size_t i, uint32_t format) {

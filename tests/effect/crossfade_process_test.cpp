@@ -15,7 +15,6 @@
 
 namespace {
 
-using movra::AudioBufferProvider;
 using movra::VekCrossfadeProcess;
 using vek::test::drySignal;
 using vek::test::sampleAt;
@@ -29,26 +28,17 @@ constexpr audio_channel_mask_t kStereo = AUDIO_CHANNEL_OUT_STEREO;
 
 // A framework-style buffer of frames frames that owns its memory, or a view
 // of another buffer's memory.
-struct Buffer {
-  Buffer(uint32_t frames, audio_format_t format, audio_channel_mask_t mask, size_t minimumBytes = 0) {
-    provider.configure(format, mask);
+struct Buffer : vek::test::ProviderView {
+  Buffer(uint32_t frames, audio_format_t format, audio_channel_mask_t mask, size_t minimumBytes = 0)
+      : ProviderView(format, mask) {
     bytes.assign(std::max(static_cast<size_t>(frames) * provider.frameSize(), minimumBytes), 0);
-    point(frames, bytes.data());
+    point(bytes.data(), frames);
   }
-  Buffer(uint32_t frames, audio_format_t format, audio_channel_mask_t mask, Buffer& shared) {
-    provider.configure(format, mask);
-    point(frames, shared.bytes.data());
-  }
-  void point(uint32_t frames, void* data) {
-    buffer.frameCount = frames;
-    buffer.raw = data;
-    provider.set(&buffer);
-  }
+  Buffer(uint32_t frames, audio_format_t format, audio_channel_mask_t mask, Buffer& shared)
+      : ProviderView(shared.bytes.data(), frames, format, mask) {}
   uint8_t* data() const { return static_cast<uint8_t*>(buffer.raw); }
   double at(size_t i) const { return sampleAt(data(), i, provider.format()); }
   std::vector<uint8_t> bytes;
-  audio_buffer_s buffer{};
-  AudioBufferProvider provider;
 };
 
 // A crossfade over a WetNode with its own frame counter: the input of frame

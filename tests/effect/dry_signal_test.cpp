@@ -18,7 +18,6 @@
 
 namespace {
 
-using movra::AudioBufferProvider;
 using movra::VekCrossfadeProcess;
 using movra::ZylCrossfadeProcess;
 using vek::test::GuardedBytes;
@@ -106,17 +105,6 @@ double expectedSample(const Matrix& m, const std::vector<double>& input, size_t 
   return static_cast<double>(std::clamp<int64_t>(sum >> 13, lo, hi));
 }
 
-struct View {
-  View(void* data, uint32_t frames, audio_format_t format, audio_channel_mask_t mask) {
-    provider.configure(format, mask);
-    buffer.frameCount = frames;
-    buffer.raw = data;
-    provider.set(&buffer);
-  }
-  audio_buffer_s buffer{};
-  AudioBufferProvider provider;
-};
-
 // Full-range random samples (float: within -1.5..1.5, so that limits show).
 std::vector<double> randomInput(size_t count, uint32_t code, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -147,7 +135,7 @@ int bypassOnce(const Layout& in, const Layout& out, audio_format_t format, bool 
   void* inData = shared ? outMemory.data() : separateIn.data();
   for (size_t i = 0; i < input.size(); ++i) setSample(inData, i, code, input[i]);
   const std::vector<uint8_t> inCopy(static_cast<uint8_t*>(inData), static_cast<uint8_t*>(inData) + inBytes);
-  View inView(inData, frames, format, in.mask), outView(outMemory.data(), frames, format, out.mask);
+  vek::test::ProviderView inView(inData, frames, format, in.mask), outView(outMemory.data(), frames, format, out.mask);
   const int answer = crossfade.process(&inView.provider, &outView.provider);
   output.resize(frames * out.names.size());
   for (size_t i = 0; i < output.size(); ++i) output[i] = sampleAt(outMemory.data(), i, code);
