@@ -18,9 +18,7 @@ bool sameLayout(const BufferProvider& buffer, const BufferProvider& block) {
 
 }  // namespace
 
-ZylBufferAdapter::ZylBufferAdapter(IZylProcess* inner) : ZylBufferAdapter(inner, kBaseTag) {}
-
-ZylBufferAdapter::ZylBufferAdapter(IZylProcess* inner, const char* tag) : ZylWrappingProcess(inner, tag) {
+ZylBufferAdapter::ZylBufferAdapter(IZylProcess* inner) : ZylWrappingProcess(inner, kBaseTag) {
   mInputSink.reset(&mInputBlock);
   mOutputSource.reset(&mOutputBlock);
 }
@@ -70,7 +68,7 @@ int ZylBufferAdapter::process(BufferProvider* in, BufferProvider* out) {
   return 0;
 }
 
-VekBufferAdapter::VekBufferAdapter(IZylProcess* inner) : ZylBufferAdapter(inner, kTag) {}
+VekBufferAdapter::VekBufferAdapter(IZylProcess* inner) : ZylBufferAdapter(inner) {}
 
 int VekBufferAdapter::configure(int frames, int sampleRate, audio_format_t format, audio_channel_mask_t inMask,
                                 audio_channel_mask_t outMask) {

@@ -25,7 +25,6 @@ class ZylBufferAdapter : public ZylWrappingProcess {
   uint32_t blockFrames() const { return mInputBlock.frames(); }
 
  protected:
-  ZylBufferAdapter(IZylProcess* inner, const char* tag);
   // Sizes both blocks; nothing gathered and one block of silence to return.
   void startBlocks(int blockFrames, audio_format_t format, audio_channel_mask_t inMask, audio_channel_mask_t outMask);
 

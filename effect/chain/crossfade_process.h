@@ -85,11 +85,10 @@ class VekCrossfadeProcess : public ZylCrossfadeProcess {
 
   // 0; -ENOSYS after the dry copy when bypassed with equal channel counts,
   // and for buffers that do not fit the configuration (nothing written);
-  // an error of the inner node, which bypasses at once.
+  // an error of the inner node, or -ENOMEM for a wet buffer that could not
+  // grow; both bypass at once.
   int process(BufferProvider* in, BufferProvider* out) override;
   int deviceChanged() override;
-
-  int32_t silentFrames() const { return mSilentFrames; }
 
  private:
   int bypass(BufferProvider* in, BufferProvider* out, uint32_t frames);
