@@ -136,6 +136,32 @@ const float* steady_matrix(const ngcs_upmixer_config* c, bool decorr) {
   return decorr ? c->mix_steady_decorr : c->mix_steady_plain;
 }
 
+// Diffuse mixing with C columns: per output and partition the weighted sum of
+// the columns, added to the output. Real and imaginary parts take the same
+// real gains, so a partition is one run of floats.
+template <uint32_t C>
+void mix_columns(zyl_cplx* const* outputs, zyl_cplx* work, const float* mix_gains, uint32_t out_count,
+                 const uint32_t* partition_ends) {
+  const uint32_t partitions = partition_ends != nullptr ? kPartitions : 1;
+  const float* col[C];
+  for (uint32_t c = 0; c < C; ++c) col[c] = reinterpret_cast<const float*>(work_slot(work, c));
+  for (uint32_t o = 0; o < out_count; ++o) {
+    float* y = reinterpret_cast<float*>(outputs[o]);
+    for (uint32_t k = 0; k < partitions; ++k) {
+      const float* g = mix_gains + (o * partitions + k) * C;
+      float gain[C];
+      for (uint32_t c = 0; c < C; ++c) gain[c] = g[c];
+      const uint32_t begin = 2 * (partition_ends != nullptr ? partition_begin(partition_ends, k) : 0);
+      const uint32_t end = 2 * (partition_ends != nullptr ? partition_ends[k] : kBands);
+      for (uint32_t i = begin; i < end; ++i) {
+        float sum = gain[0] * col[0][i];
+        for (uint32_t c = 1; c < C; ++c) sum += gain[c] * col[c][i];
+        y[i] += sum;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -435,25 +461,11 @@ void VEK_CPDP_PVT_ngcs_diffuse_run(ngcs_decorr_state* decorr, zyl_cplx* const* o
                                    const float* mix_gains, uint32_t column_count, uint32_t out_count,
                                    const uint32_t* partition_ends) {
   if (column_count >= 3) VEK_CPDP_PVT_calc_hcqmf_3ch_decorr(decorr, work);
-  if (column_count != 2 && column_count != 4 && column_count != 5) return;
-  const uint32_t partitions = partition_ends != nullptr ? kPartitions : 1;
-  for (uint32_t o = 0; o < out_count; ++o) {
-    zyl_cplx* y = outputs[o];
-    for (uint32_t k = 0; k < partitions; ++k) {
-      const float* g = mix_gains + (o * partitions + k) * column_count;
-      const uint32_t begin = partition_ends != nullptr ? partition_begin(partition_ends, k) : 0;
-      const uint32_t end = partition_ends != nullptr ? partition_ends[k] : kBands;
-      for (uint32_t b = begin; b < end; ++b) {
-        float re = 0.0f, im = 0.0f;
-        for (uint32_t c = 0; c < column_count; ++c) {
-          const zyl_cplx v = work[c * kSlotSamples + b];
-          re += g[c] * v.re;
-          im += g[c] * v.im;
-        }
-        y[b].re += re;
-        y[b].im += im;
-      }
-    }
+  switch (column_count) {
+    case 2: return mix_columns<2>(outputs, work, mix_gains, out_count, partition_ends);
+    case 4: return mix_columns<4>(outputs, work, mix_gains, out_count, partition_ends);
+    case 5: return mix_columns<5>(outputs, work, mix_gains, out_count, partition_ends);
+    default: return;  // no configuration has another count
   }
 }
 
