@@ -7,15 +7,64 @@ namespace {
 // outputs at positions 0 and 2.
 const ngcs_centre_spread kCentreSpread = {1u, 2u, {0u, 2u, 0u, 0u}, {0.125f, 0.125f, 0.0f, 0.0f}};
 
-const float kSegmentGains0[20] = {
+const float kSegmentGainsA[20] = {
     0.125f, 0.0f, -0.125f, 0.176776707f,
     0.176776707f, -0.125f, 0.0f, 0.125f,
     0.221156806f, -0.254038006f, 0.125f, 0.0f,
     0.119251996f, 0.210987195f, 0.210987195f, 0.119252101f,
     0.0f, 0.125f, -0.254038095f, 0.221156895f
 };
-const uint32_t kSegmentPairs0[10] = {0u, 1u, 1u, 2u, 2u, 4u, 4u, 3u, 3u, 0u};
-const uint32_t kSegmentBounds0[5] = {256u, 512u, 679u, 856u, 1024u};
+const uint32_t kSegmentPairsA[10] = {0u, 1u, 1u, 2u, 2u, 4u, 4u, 3u, 3u, 0u};
+const uint32_t kSegmentBoundsA[5] = {256u, 512u, 679u, 856u, 1024u};
+
+const float kSegmentGainsB[28] = {
+    0.125f, 0.0f, -0.125f, 0.176776707f,
+    0.176776707f, -0.125f, 0.0f, 0.125f,
+    0.221156806f, -0.254038006f, 0.125f, 0.0f,
+    0.68135649f, -0.750791311f, 0.528694272f, -0.424354702f,
+    0.308529794f, 0.3976188f, 0.3976188f, 0.308529794f,
+    -0.424353898f, 0.528693616f, -0.750790179f, 0.681355596f,
+    0.0f, 0.125f, -0.254038095f, 0.221156895f
+};
+const uint32_t kSegmentPairsB[14] = {0u, 1u, 1u, 2u, 2u, 4u, 4u, 6u, 6u, 5u, 5u, 3u, 3u, 0u};
+const uint32_t kSegmentBoundsB[7] = {256u, 512u, 679u, 727u, 808u, 856u, 1024u};
+
+const float kSegmentGainsC[16] = {
+    0.125f, 0.0f, -0.216506407f, 0.25f,
+    0.216506302f, -0.125f, -0.125f, 0.216506302f,
+    0.25f, -0.216506407f, 0.0f, 0.125f,
+    0.0f, 0.125f, 0.125f, 0.0f
+};
+const uint32_t kSegmentPairsC[8] = {0u, 2u, 2u, 3u, 3u, 1u, 1u, 0u};
+const uint32_t kSegmentBoundsC[4] = {170u, 341u, 512u, 1024u};
+
+const float kSegmentGainsD[24] = {
+    0.125f, 0.0f, 0.0f, 0.125f,
+    0.221156806f, -0.254038006f, 0.125f, 0.0f,
+    0.68135649f, -0.750791311f, 0.528694272f, -0.424354702f,
+    0.308529794f, 0.3976188f, 0.3976188f, 0.308529794f,
+    -0.424353898f, 0.528693616f, -0.750790179f, 0.681355596f,
+    0.0f, 0.125f, -0.254038095f, 0.221156895f
+};
+const uint32_t kSegmentPairsD[12] = {0u, 1u, 1u, 3u, 3u, 5u, 5u, 4u, 4u, 2u, 2u, 0u};
+const uint32_t kSegmentBoundsD[6] = {512u, 679u, 727u, 808u, 856u, 1024u};
+
+const float kSegmentGainsE[16] = {
+    0.125f, 0.0f, 0.0f, 0.125f,
+    0.221156806f, -0.254038006f, 0.125f, 0.0f,
+    0.119251996f, 0.210987195f, 0.210987195f, 0.119252101f,
+    0.0f, 0.125f, -0.254038095f, 0.221156895f
+};
+const uint32_t kSegmentPairsE[8] = {0u, 1u, 1u, 3u, 3u, 2u, 2u, 0u};
+const uint32_t kSegmentBoundsE[4] = {512u, 679u, 856u, 1024u};
+
+const float kSegmentGainsF[8] = {
+    0.125f, 0.0f, 0.0f, 0.125f,
+    0.0f, 0.125f, 0.125f, 0.0f
+};
+const uint32_t kSegmentPairsF[4] = {0u, 1u, 1u, 0u};
+const uint32_t kSegmentBoundsF[2] = {512u, 1024u};
+
 const int32_t kPhaseTurns0[5] = {0, 0, 0, 1, -1};
 const float kSteadyDecorr0[25] = {
     0.54964298f, 0.0f, -0.252718002f, -0.300888985f, 0.0856107995f,
@@ -46,17 +95,6 @@ const float kTransientPlain0[10] = {
     -0.0416228995f, 0.230517f
 };
 
-const float kSegmentGains1[28] = {
-    0.125f, 0.0f, -0.125f, 0.176776707f,
-    0.176776707f, -0.125f, 0.0f, 0.125f,
-    0.221156806f, -0.254038006f, 0.125f, 0.0f,
-    0.68135649f, -0.750791311f, 0.528694272f, -0.424354702f,
-    0.308529794f, 0.3976188f, 0.3976188f, 0.308529794f,
-    -0.424353898f, 0.528693616f, -0.750790179f, 0.681355596f,
-    0.0f, 0.125f, -0.254038095f, 0.221156895f
-};
-const uint32_t kSegmentPairs1[14] = {0u, 1u, 1u, 2u, 2u, 4u, 4u, 6u, 6u, 5u, 5u, 3u, 3u, 0u};
-const uint32_t kSegmentBounds1[7] = {256u, 512u, 679u, 727u, 808u, 856u, 1024u};
 const int32_t kPhaseTurns1[7] = {0, 0, 0, 1, -1, 1, -1};
 const float kSteadyDecorr1[35] = {
     0.462522238f, 0.0f, -0.212661117f, -0.253196806f, 0.0720411241f,
@@ -95,15 +133,6 @@ const float kTransientPlain1[14] = {
     -0.0327605829f, 0.17601189f
 };
 
-const float kSegmentGains2[20] = {
-    0.125f, 0.0f, -0.125f, 0.176776707f,
-    0.176776707f, -0.125f, 0.0f, 0.125f,
-    0.221156806f, -0.254038006f, 0.125f, 0.0f,
-    0.119251996f, 0.210987195f, 0.210987195f, 0.119252101f,
-    0.0f, 0.125f, -0.254038095f, 0.221156895f
-};
-const uint32_t kSegmentPairs2[10] = {0u, 1u, 1u, 2u, 2u, 4u, 4u, 3u, 3u, 0u};
-const uint32_t kSegmentBounds2[5] = {256u, 512u, 679u, 856u, 1024u};
 const int32_t kPhaseTurns2[7] = {0, 0, 0, 1, -1, 0, 0};
 const float kSteadyDecorr2[35] = {
     0.483783722f, 0.0f, -0.222436845f, -0.264835894f, 0.0753527507f,
@@ -142,17 +171,6 @@ const float kTransientPlain2[14] = {
     0.0214214586f, 0.138722554f
 };
 
-const float kSegmentGains3[28] = {
-    0.125f, 0.0f, -0.125f, 0.176776707f,
-    0.176776707f, -0.125f, 0.0f, 0.125f,
-    0.221156806f, -0.254038006f, 0.125f, 0.0f,
-    0.68135649f, -0.750791311f, 0.528694272f, -0.424354702f,
-    0.308529794f, 0.3976188f, 0.3976188f, 0.308529794f,
-    -0.424353898f, 0.528693616f, -0.750790179f, 0.681355596f,
-    0.0f, 0.125f, -0.254038095f, 0.221156895f
-};
-const uint32_t kSegmentPairs3[14] = {0u, 1u, 1u, 2u, 2u, 4u, 4u, 6u, 6u, 5u, 5u, 3u, 3u, 0u};
-const uint32_t kSegmentBounds3[7] = {256u, 512u, 679u, 727u, 808u, 856u, 1024u};
 const int32_t kPhaseTurns3[9] = {0, 0, 0, 1, -1, 1, -1, 0, 0};
 const float kSteadyDecorr3[45] = {
     0.421185493f, 0.0f, -0.193655074f, -0.230567992f, 0.0656026304f,
@@ -199,14 +217,6 @@ const float kTransientPlain3[18] = {
     0.0226037055f, 0.145913079f
 };
 
-const float kSegmentGains4[16] = {
-    0.125f, 0.0f, -0.216506407f, 0.25f,
-    0.216506302f, -0.125f, -0.125f, 0.216506302f,
-    0.25f, -0.216506407f, 0.0f, 0.125f,
-    0.0f, 0.125f, 0.125f, 0.0f
-};
-const uint32_t kSegmentPairs4[8] = {0u, 2u, 2u, 3u, 3u, 1u, 1u, 0u};
-const uint32_t kSegmentBounds4[4] = {170u, 341u, 512u, 1024u};
 const int32_t kPhaseTurns4[4] = {0, 0, 0, 0};
 const float kSteadyDecorr4[16] = {
     0.614094436f, 0.0f, -0.282351851f, -0.336171418f,
@@ -233,16 +243,6 @@ const float kTransientPlain4[8] = {
     -0.117547818f, 0.662542224f
 };
 
-const float kSegmentGains5[24] = {
-    0.125f, 0.0f, 0.0f, 0.125f,
-    0.221156806f, -0.254038006f, 0.125f, 0.0f,
-    0.68135649f, -0.750791311f, 0.528694272f, -0.424354702f,
-    0.308529794f, 0.3976188f, 0.3976188f, 0.308529794f,
-    -0.424353898f, 0.528693616f, -0.750790179f, 0.681355596f,
-    0.0f, 0.125f, -0.254038095f, 0.221156895f
-};
-const uint32_t kSegmentPairs5[12] = {0u, 1u, 1u, 3u, 3u, 5u, 5u, 4u, 4u, 2u, 2u, 0u};
-const uint32_t kSegmentBounds5[6] = {512u, 679u, 727u, 808u, 856u, 1024u};
 const int32_t kPhaseTurns5[6] = {0, 0, 1, -1, 1, -1};
 const float kSteadyDecorr5[30] = {
     0.473647475f, 0.0f, -0.217776343f, -0.259287059f, 0.0737739578f,
@@ -277,14 +277,6 @@ const float kTransientPlain5[12] = {
     -0.0340965316f, 0.183220312f
 };
 
-const float kSegmentGains6[16] = {
-    0.125f, 0.0f, 0.0f, 0.125f,
-    0.221156806f, -0.254038006f, 0.125f, 0.0f,
-    0.119251996f, 0.210987195f, 0.210987195f, 0.119252101f,
-    0.0f, 0.125f, -0.254038095f, 0.221156895f
-};
-const uint32_t kSegmentPairs6[8] = {0u, 1u, 1u, 3u, 3u, 2u, 2u, 0u};
-const uint32_t kSegmentBounds6[4] = {512u, 679u, 856u, 1024u};
 const int32_t kPhaseTurns6[4] = {0, 0, 1, -1};
 const float kSteadyDecorr6[16] = {
     0.592224419f, 0.0f, -0.272296339f, -0.3241992f,
@@ -311,12 +303,6 @@ const float kTransientPlain6[8] = {
     -0.0432887971f, 0.23974368f
 };
 
-const float kSegmentGains7[8] = {
-    0.125f, 0.0f, 0.0f, 0.125f,
-    0.0f, 0.125f, 0.125f, 0.0f
-};
-const uint32_t kSegmentPairs7[4] = {0u, 1u, 1u, 0u};
-const uint32_t kSegmentBounds7[2] = {512u, 1024u};
 const int32_t kPhaseTurns7[4] = {0, 0, 0, 0};
 const float kSteadyDecorr7[16] = {
     0.650063276f, 0.0f, -0.298889816f, -0.355861694f,
@@ -343,14 +329,6 @@ const float kTransientPlain7[8] = {
     0.023848759f, 0.154198945f
 };
 
-const float kSegmentGains8[16] = {
-    0.125f, 0.0f, 0.0f, 0.125f,
-    0.221156806f, -0.254038006f, 0.125f, 0.0f,
-    0.119251996f, 0.210987195f, 0.210987195f, 0.119252101f,
-    0.0f, 0.125f, -0.254038095f, 0.221156895f
-};
-const uint32_t kSegmentPairs8[8] = {0u, 1u, 1u, 3u, 3u, 2u, 2u, 0u};
-const uint32_t kSegmentBounds8[4] = {512u, 679u, 856u, 1024u};
 const int32_t kPhaseTurns8[6] = {0, 0, 1, -1, 0, 0};
 const float kSteadyDecorr8[24] = {
     0.519417584f, 0.0f, -0.238820791f, -0.284342825f,
@@ -385,14 +363,6 @@ const float kTransientPlain8[12] = {
     0.0223208386f, 0.144526958f
 };
 
-const float kSegmentGains9[16] = {
-    0.125f, 0.0f, -0.216506407f, 0.25f,
-    0.216506302f, -0.125f, -0.125f, 0.216506302f,
-    0.25f, -0.216506407f, 0.0f, 0.125f,
-    0.0f, 0.125f, 0.125f, 0.0f
-};
-const uint32_t kSegmentPairs9[8] = {0u, 2u, 2u, 3u, 3u, 1u, 1u, 0u};
-const uint32_t kSegmentBounds9[4] = {170u, 341u, 512u, 1024u};
 const int32_t kPhaseTurns9[6] = {0, 0, 0, 0, 0, 0};
 const float kSteadyDecorr9[24] = {
     0.533984423f, 0.0f, -0.245518401f, -0.292317092f,
@@ -427,16 +397,6 @@ const float kTransientPlain9[12] = {
     0.0378604084f, 0.24053818f
 };
 
-const float kSegmentGains10[24] = {
-    0.125f, 0.0f, 0.0f, 0.125f,
-    0.221156806f, -0.254038006f, 0.125f, 0.0f,
-    0.68135649f, -0.750791311f, 0.528694272f, -0.424354702f,
-    0.308529794f, 0.3976188f, 0.3976188f, 0.308529794f,
-    -0.424353898f, 0.528693616f, -0.750790179f, 0.681355596f,
-    0.0f, 0.125f, -0.254038095f, 0.221156895f
-};
-const uint32_t kSegmentPairs10[12] = {0u, 1u, 1u, 3u, 3u, 5u, 5u, 4u, 4u, 2u, 2u, 0u};
-const uint32_t kSegmentBounds10[6] = {512u, 679u, 727u, 808u, 856u, 1024u};
 const int32_t kPhaseTurns10[8] = {0, 0, 1, -1, 1, -1, 0, 0};
 const float kSteadyDecorr10[40] = {
     0.429534674f, 0.0f, -0.197493911f, -0.23513855f, 0.0669030771f,
@@ -483,16 +443,16 @@ const float kTransientPlain10[16] = {
 
 extern "C" {
 
-const ngcs_upmixer_config A_NGCS_CONFIG_0 = {5u, &kCentreSpread, kSegmentGains0, kSegmentPairs0, kSegmentBounds0, 5u, kPhaseTurns0, 5u, kSteadyDecorr0, kSteadyPlain0, 0.833937585f, 0.863739789f, kTransientDecorr0, kTransientPlain0};
-const ngcs_upmixer_config A_NGCS_CONFIG_1 = {7u, &kCentreSpread, kSegmentGains1, kSegmentPairs1, kSegmentBounds1, 7u, kPhaseTurns1, 5u, kSteadyDecorr1, kSteadyPlain1, 0.804463923f, 0.822660208f, kTransientDecorr1, kTransientPlain1};
-const ngcs_upmixer_config A_NGCS_CONFIG_2 = {7u, &kCentreSpread, kSegmentGains2, kSegmentPairs2, kSegmentBounds2, 5u, kPhaseTurns2, 5u, kSteadyDecorr2, kSteadyPlain2, 0.784823418f, 0.832152128f, kTransientDecorr2, kTransientPlain2};
-const ngcs_upmixer_config A_NGCS_CONFIG_3 = {9u, &kCentreSpread, kSegmentGains3, kSegmentPairs3, kSegmentBounds3, 7u, kPhaseTurns3, 5u, kSteadyDecorr3, kSteadyPlain3, 0.778050721f, 0.810495317f, kTransientDecorr3, kTransientPlain3};
-const ngcs_upmixer_config A_NGCS_CONFIG_4 = {4u, nullptr, kSegmentGains4, kSegmentPairs4, kSegmentBounds4, 4u, kPhaseTurns4, 4u, kSteadyDecorr4, kSteadyPlain4, 1.0f, 1.0f, kTransientDecorr4, kTransientPlain4};
-const ngcs_upmixer_config A_NGCS_CONFIG_5 = {6u, nullptr, kSegmentGains5, kSegmentPairs5, kSegmentBounds5, 6u, kPhaseTurns5, 5u, kSteadyDecorr5, kSteadyPlain5, 0.778546393f, 0.818625987f, kTransientDecorr5, kTransientPlain5};
-const ngcs_upmixer_config A_NGCS_CONFIG_6 = {4u, nullptr, kSegmentGains6, kSegmentPairs6, kSegmentBounds6, 4u, kPhaseTurns6, 4u, kSteadyDecorr6, kSteadyPlain6, 0.81680119f, 0.858067811f, kTransientDecorr6, kTransientPlain6};
-const ngcs_upmixer_config A_NGCS_CONFIG_7 = {4u, nullptr, kSegmentGains7, kSegmentPairs7, kSegmentBounds7, 2u, kPhaseTurns7, 4u, kSteadyDecorr7, kSteadyPlain7, 0.814903617f, 0.889352202f, kTransientDecorr7, kTransientPlain7};
-const ngcs_upmixer_config A_NGCS_CONFIG_8 = {6u, nullptr, kSegmentGains8, kSegmentPairs8, kSegmentBounds8, 4u, kPhaseTurns8, 4u, kSteadyDecorr8, kSteadyPlain8, 0.779164016f, 0.827471972f, kTransientDecorr8, kTransientPlain8};
-const ngcs_upmixer_config A_NGCS_CONFIG_9 = {6u, nullptr, kSegmentGains9, kSegmentPairs9, kSegmentBounds9, 4u, kPhaseTurns9, 4u, kSteadyDecorr9, kSteadyPlain9, 0.897268176f, 0.894330621f, kTransientDecorr9, kTransientPlain9};
-const ngcs_upmixer_config A_NGCS_CONFIG_10 = {8u, nullptr, kSegmentGains10, kSegmentPairs10, kSegmentBounds10, 6u, kPhaseTurns10, 5u, kSteadyDecorr10, kSteadyPlain10, 0.754499197f, 0.807779372f, kTransientDecorr10, kTransientPlain10};
+const ngcs_upmixer_config A_NGCS_CONFIG_0 = {5u, &kCentreSpread, kSegmentGainsA, kSegmentPairsA, kSegmentBoundsA, 5u, kPhaseTurns0, 5u, kSteadyDecorr0, kSteadyPlain0, 0.833937585f, 0.863739789f, kTransientDecorr0, kTransientPlain0};
+const ngcs_upmixer_config A_NGCS_CONFIG_1 = {7u, &kCentreSpread, kSegmentGainsB, kSegmentPairsB, kSegmentBoundsB, 7u, kPhaseTurns1, 5u, kSteadyDecorr1, kSteadyPlain1, 0.804463923f, 0.822660208f, kTransientDecorr1, kTransientPlain1};
+const ngcs_upmixer_config A_NGCS_CONFIG_2 = {7u, &kCentreSpread, kSegmentGainsA, kSegmentPairsA, kSegmentBoundsA, 5u, kPhaseTurns2, 5u, kSteadyDecorr2, kSteadyPlain2, 0.784823418f, 0.832152128f, kTransientDecorr2, kTransientPlain2};
+const ngcs_upmixer_config A_NGCS_CONFIG_3 = {9u, &kCentreSpread, kSegmentGainsB, kSegmentPairsB, kSegmentBoundsB, 7u, kPhaseTurns3, 5u, kSteadyDecorr3, kSteadyPlain3, 0.778050721f, 0.810495317f, kTransientDecorr3, kTransientPlain3};
+const ngcs_upmixer_config A_NGCS_CONFIG_4 = {4u, nullptr, kSegmentGainsC, kSegmentPairsC, kSegmentBoundsC, 4u, kPhaseTurns4, 4u, kSteadyDecorr4, kSteadyPlain4, 1.0f, 1.0f, kTransientDecorr4, kTransientPlain4};
+const ngcs_upmixer_config A_NGCS_CONFIG_5 = {6u, nullptr, kSegmentGainsD, kSegmentPairsD, kSegmentBoundsD, 6u, kPhaseTurns5, 5u, kSteadyDecorr5, kSteadyPlain5, 0.778546393f, 0.818625987f, kTransientDecorr5, kTransientPlain5};
+const ngcs_upmixer_config A_NGCS_CONFIG_6 = {4u, nullptr, kSegmentGainsE, kSegmentPairsE, kSegmentBoundsE, 4u, kPhaseTurns6, 4u, kSteadyDecorr6, kSteadyPlain6, 0.81680119f, 0.858067811f, kTransientDecorr6, kTransientPlain6};
+const ngcs_upmixer_config A_NGCS_CONFIG_7 = {4u, nullptr, kSegmentGainsF, kSegmentPairsF, kSegmentBoundsF, 2u, kPhaseTurns7, 4u, kSteadyDecorr7, kSteadyPlain7, 0.814903617f, 0.889352202f, kTransientDecorr7, kTransientPlain7};
+const ngcs_upmixer_config A_NGCS_CONFIG_8 = {6u, nullptr, kSegmentGainsE, kSegmentPairsE, kSegmentBoundsE, 4u, kPhaseTurns8, 4u, kSteadyDecorr8, kSteadyPlain8, 0.779164016f, 0.827471972f, kTransientDecorr8, kTransientPlain8};
+const ngcs_upmixer_config A_NGCS_CONFIG_9 = {6u, nullptr, kSegmentGainsC, kSegmentPairsC, kSegmentBoundsC, 4u, kPhaseTurns9, 4u, kSteadyDecorr9, kSteadyPlain9, 0.897268176f, 0.894330621f, kTransientDecorr9, kTransientPlain9};
+const ngcs_upmixer_config A_NGCS_CONFIG_10 = {8u, nullptr, kSegmentGainsD, kSegmentPairsD, kSegmentBoundsD, 6u, kPhaseTurns10, 5u, kSteadyDecorr10, kSteadyPlain10, 0.754499197f, 0.807779372f, kTransientDecorr10, kTransientPlain10};
 
 }  // extern "C"

@@ -41,7 +41,7 @@ std::mt19937 rng(7);
 float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
 
 ngcs_upmixer_state* fresh_state(std::vector<uint8_t>& memory) {
-  memory.assign(VEK_CPDP_PVT_ngcs_upmixer_query_memory(), 0xEE);
+  memory.assign(VEK_CPDP_PVT_ngcs_upmixer_query_memory() + 1, 0xEE);  // the state at an odd address
   return VEK_CPDP_PVT_ngcs_upmixer_init(memory.data() + 1);
 }
 

@@ -52,6 +52,7 @@ SEG_D = [(512, (0, 1), 9), (679, (1, 3), 3), (727, (3, 5), 6), (808, (5, 4), 7),
          (1024, (2, 0), 5)]
 SEG_E = [(512, (0, 1), 9), (679, (1, 3), 3), (856, (3, 2), 4), (1024, (2, 0), 5)]
 SEG_F = [(512, (0, 1), 9), (1024, (1, 0), 10)]
+SEGMENT_LISTS = {"A": SEG_A, "B": SEG_B, "C": SEG_C, "D": SEG_D, "E": SEG_E, "F": SEG_F}
 
 # Left-hand template rows per role: residual a (own side), residual b, d0, d1, d2.
 # Front, centre and surround are configuration 0's rows.
@@ -166,15 +167,18 @@ def main():
                 "// outputs at positions 0 and 2.\n")
     body.append("const ngcs_centre_spread kCentreSpread = {1u, 2u, {0u, 2u, 0u, 0u}, "
                 "{0.125f, 0.125f, 0.0f, 0.0f}};\n\n")
+    # One set of segment arrays per segment list, named by the list.
+    for tag, segs in SEGMENT_LISTS.items():
+        gains = [v for _, _, k in segs for v in SEGMENT_MATRICES[k]]
+        body.append("const float kSegmentGains%s[%d] = {\n%s\n};\n" % (tag, len(gains), floats(gains, 4)))
+        body.append("const uint32_t kSegmentPairs%s[%d] = {%s};\n" % (
+            tag, 2 * len(segs), ", ".join("%du, %du" % p for _, p, _ in segs)))
+        body.append("const uint32_t kSegmentBounds%s[%d] = {%s};\n\n" % (
+            tag, len(segs), ", ".join("%du" % b for b, _, _ in segs)))
     records = []
     for i, (out, segs, columns, rho_d, rho_p, turns, spread, _) in enumerate(CONFIGS):
         m = design(i)
-        gains = [v for _, _, k in segs for v in SEGMENT_MATRICES[k]]
-        body.append("const float kSegmentGains%d[%d] = {\n%s\n};\n" % (i, len(gains), floats(gains, 4)))
-        body.append("const uint32_t kSegmentPairs%d[%d] = {%s};\n" % (
-            i, 2 * len(segs), ", ".join("%du, %du" % p for _, p, _ in segs)))
-        body.append("const uint32_t kSegmentBounds%d[%d] = {%s};\n" % (
-            i, len(segs), ", ".join("%du" % b for b, _, _ in segs)))
+        tag = next(t for t, v in SEGMENT_LISTS.items() if v is segs)
         body.append("const int32_t kPhaseTurns%d[%d] = {%s};\n" % (i, out, ", ".join(str(t) for t in turns)))
         for key in ("steady_decorr", "steady_plain", "transient_decorr", "transient_plain"):
             name = "k%s%d" % ("".join(p.capitalize() for p in key.split("_")), i)
@@ -182,10 +186,10 @@ def main():
                                                                                       m[key].shape[1])))
         body.append("\n")
         records.append(
-            "const ngcs_upmixer_config A_NGCS_CONFIG_%d = {%du, %s, kSegmentGains%d, kSegmentPairs%d, "
-            "kSegmentBounds%d, %du, kPhaseTurns%d, %du, kSteadyDecorr%d, kSteadyPlain%d, %s, %s, "
+            "const ngcs_upmixer_config A_NGCS_CONFIG_%d = {%du, %s, kSegmentGains%s, kSegmentPairs%s, "
+            "kSegmentBounds%s, %du, kPhaseTurns%d, %du, kSteadyDecorr%d, kSteadyPlain%d, %s, %s, "
             "kTransientDecorr%d, kTransientPlain%d};\n" % (
-                i, out, "&kCentreSpread" if spread else "nullptr", i, i, i, len(segs), i, columns, i, i,
+                i, out, "&kCentreSpread" if spread else "nullptr", tag, tag, tag, len(segs), i, columns, i, i,
                 f32_literal(np.float32(rho_d)), f32_literal(np.float32(rho_p)), i, i))
     body.append("}  // namespace\n\nextern \"C\" {\n\n")
     body.extend(records)
