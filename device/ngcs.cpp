@@ -49,6 +49,7 @@ struct DriverScratch {
   zyl_cplx** outputs;
   Temporary* temps;
   uint32_t* order;  // temporaries in use, oldest first
+  zyl_cplx** channel_slots;  // the current slot of every channel
   uint32_t* holds_signal;
   uint32_t* reads_pending;
   void* work;
@@ -79,6 +80,7 @@ DriverScratch carve_driver_scratch(void* scratch, const ngcs_memory_info* info) 
   d.temps = c.take<Temporary>(info->temp_buffers, 8);
   d.order = c.take<uint32_t>(info->temp_buffers, 4);
   for (uint32_t i = 0; i < info->temp_buffers; ++i) d.temps[i].samples = c.take<zyl_cplx>(kSlotSamples, 32);
+  d.channel_slots = c.take<zyl_cplx*>(info->channels, 8);
   d.holds_signal = c.take<uint32_t>(info->channels, 4);
   d.reads_pending = c.take<uint32_t>(info->channels, 4);
   d.work = c.take<std::byte>(kProcessScratch, 1);
@@ -104,17 +106,12 @@ class Temporaries {
   }
   // Input copies are dropped; a contribution to a channel that a later stage
   // still reads stays; every other is summed into its channel.
-  void release(zyl_cplx* const* slot_of_channel) {
-    uint32_t kept = 0;
-    uint32_t keep[16];
+  void release() {
     for (uint32_t n = count_; n-- > 0;) {
       Temporary& t = d_.temps[d_.order[n]];
-      if (t.owner >= 0 && d_.reads_pending[t.owner] > 0) {
-        keep[kept++] = d_.order[n];
-        continue;
-      }
+      if (t.owner >= 0 && d_.reads_pending[t.owner] > 0) continue;
       if (t.owner >= 0) {
-        zyl_cplx* out = slot_of_channel[t.owner];
+        zyl_cplx* out = d_.channel_slots[t.owner];
         for (uint32_t b = 0; b < kBands; ++b) {
           out[b].re += t.samples[b].re;
           out[b].im += t.samples[b].im;
@@ -122,8 +119,10 @@ class Temporaries {
       }
       t.in_use = 0;
     }
+    uint32_t kept = 0;
+    for (uint32_t n = 0; n < count_; ++n)
+      if (d_.temps[d_.order[n]].in_use != 0) d_.order[kept++] = d_.order[n];
     count_ = kept;
-    for (uint32_t n = 0; n < kept; ++n) d_.order[n] = keep[kept - 1 - n];
   }
 
  private:
@@ -131,10 +130,6 @@ class Temporaries {
   uint32_t capacity_;
   uint32_t count_ = 0;
 };
-
-const float* steady_matrix(const ngcs_upmixer_config* c, bool decorr) {
-  return decorr ? c->mix_steady_decorr : c->mix_steady_plain;
-}
 
 // Diffuse mixing with C columns: per output and partition the weighted sum of
 // the columns, added to the output. Real and imaginary parts take the same
@@ -333,7 +328,7 @@ ngcs_stage_gains* VEK_CPDP_PVT_ngcs_upmixer_configure(ngcs_upmixer_state* state,
   auto* gains = align_up<ngcs_stage_gains>(scratch, 32);
   const bool decorr = decorr_switch != 0;
   const uint32_t columns = decorr ? config->decorr_column_count : 2;
-  const float* steady = steady_matrix(config, decorr);
+  const float* steady = decorr ? config->mix_steady_decorr : config->mix_steady_plain;
   const float* transient = decorr ? config->mix_transient_decorr : config->mix_transient_plain;
   const float rho = decorr ? config->rho_decorr : config->rho_plain;
   gains->column_count = columns;
@@ -507,10 +502,9 @@ void VEK_CPDP_PVT_ngcs_process(ngcs_handle* handle, clvec_buffer* buffer, const 
         kSlotsPerBlock, d.records + i * d.record_bytes);
   }
 
-  zyl_cplx* slot_of_channel[16];
   for (uint32_t s = 0; s < buffer->slots; ++s) {
     for (uint32_t ch = 0; ch < plan->out_channels; ++ch) {
-      slot_of_channel[ch] = buffer->channel_table[ch][s];
+      d.channel_slots[ch] = buffer->channel_table[ch][s];
       d.holds_signal[ch] = ch < plan->in_channels ? 1u : 0u;
       d.reads_pending[ch] = 0;
     }
@@ -525,7 +519,7 @@ void VEK_CPDP_PVT_ngcs_process(ngcs_handle* handle, clvec_buffer* buffer, const 
       const zyl_cplx* copies[2] = {nullptr, nullptr};
       for (uint32_t j = 0; j < st.config->out_count; ++j) {
         const uint32_t ch = st.channel_map[j];
-        zyl_cplx* own = slot_of_channel[ch];
+        zyl_cplx* own = d.channel_slots[ch];
         if (j == st.input_a || j == st.input_b) {
           zyl_cplx* copy = temps.take(-1);
           std::memcpy(copy, own, kBands * sizeof(zyl_cplx));
@@ -541,12 +535,12 @@ void VEK_CPDP_PVT_ngcs_process(ngcs_handle* handle, clvec_buffer* buffer, const 
       }
       VEK_CPDP_PVT_ngcs_upmixer_process(handle->stages[i], partition_ends, st.config, d.gains[i], spread_low,
                                         spread_all, copies[0], copies[1], d.outputs, d.work);
-      temps.release(slot_of_channel);
+      temps.release();
     }
     if (plan->output_gain != 1.0f)
       for (uint32_t ch = 0; ch < plan->out_channels; ++ch) {
         if (d.holds_signal[ch] == 0) continue;
-        zyl_cplx* y = slot_of_channel[ch];
+        zyl_cplx* y = d.channel_slots[ch];
         for (uint32_t b = 0; b < kBands; ++b) y[b] = {plan->output_gain * y[b].re, plan->output_gain * y[b].im};
       }
   }
