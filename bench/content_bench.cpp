@@ -1,6 +1,7 @@
 // The content modules' shared pieces beside what they stand in for or serve:
 // the vector 2^x over 80 values beside an exp2f loop, and the loudness
-// model's block (four rows of 20) and the band gains (2 and 3 channels)
+// model's block (four rows of 20), the band gains (2 and 3 channels), the
+// AGC (3 channels), the event, reset and noise detectors and the equalizer
 // beside one stereo 48 kHz block of vek_cpdp_process. Prints the ratio and
 // the shares at the end; with --benchmark_repetitions=N they are taken from
 // the fastest repetitions.
@@ -13,8 +14,11 @@
 
 #include "time_keeping_reporter.h"
 #include "vek/band_gains.h"
+#include "vek/intelligent_eq.h"
 #include "vek/level_math.h"
 #include "vek/loudness_model.h"
+#include "vek/loudness_statistics.h"
+#include "vek/scene_analysis.h"
 #include "vek/vek_cpdp.h"
 
 namespace {
@@ -111,6 +115,111 @@ void BM_legq_process(benchmark::State& state) {
   }
 }
 
+// A programme's combined excitation, block by block: a fixed spectral shape
+// that moves by a few dB, with a louder passage now and then.
+std::vector<std::vector<float>> programme(uint32_t blocks) {
+  std::vector<std::vector<float>> rows(blocks, std::vector<float>(20));
+  for (uint32_t t = 0; t < blocks; ++t)
+    for (uint32_t b = 0; b < 20; ++b)
+      rows[t][b] = static_cast<float>(0.1 + 0.1 * std::sin(0.3 * b) + 0.03 * std::sin(0.2 * t + 0.7 * b) +
+                                      (t % 16 < 2 ? 0.15 : 0.0));
+  return rows;
+}
+
+// Loudness records of four entries following the programme.
+struct LoudnessBlocks {
+  explicit LoudnessBlocks(uint32_t blocks) : memory(blocks), records(blocks) {
+    const auto rows = programme(blocks);
+    for (uint32_t t = 0; t < blocks; ++t) {
+      memory[t].resize(VEK_CPDP_PVT_sone_buffer_query_memory(4, 20));
+      VEK_CPDP_PVT_sone_buffer_init(&records[t], 4, 20, memory[t].data());
+      for (uint32_t e = 0; e < 4; ++e) {
+        records[t].entries[e].wide_band = 0.6f + rows[t][e];
+        for (uint32_t b = 0; b < 20; ++b) records[t].entries[e].specific[b] = 0.4f + rows[t][b];
+      }
+    }
+  }
+  std::vector<std::vector<uint8_t>> memory;
+  std::vector<sone_buffer> records;
+};
+
+constexpr uint32_t kProgrammeBlocks = 64;
+
+void BM_agc_block(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_agc_query_memory(3, 20));
+  agc_state* s = VEK_CPDP_PVT_agc_init(3, 20, memory.data());
+  LoudnessBlocks x(kProgrammeBlocks);
+  uint32_t t = 0;
+  for (auto _ : state) {
+    const uint32_t i = t++ % kProgrammeBlocks;
+    VEK_CPDP_PVT_agc_calc_loudness(s, &VEK_CPDP_PVT_AGC_PARAMS_48K, 3, 20, &x.records[i], i % 16 < 2 ? 1.0f : 0.2f,
+                                   0.3f, 0.99f);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_event_block(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_asa_event_query_memory(20));
+  asa_event_state* s = VEK_CPDP_PVT_asa_event_init(20, memory.data());
+  const auto rows = programme(kProgrammeBlocks);
+  asa_event_out out;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    VEK_CPDP_PVT_asa_event_process(s, &VEK_CPDP_PVT_ASA_EVENT_PARAMS_48K, rows[t++ % kProgrammeBlocks].data(), 20, 0,
+                                   &out, 1.0f, 0.99f);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_reset_block(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_asa_reset_query_memory(20));
+  asa_reset_state* s = VEK_CPDP_PVT_asa_reset_init(&VEK_CPDP_PVT_ASA_RESET_PARAMS_48K, 20, memory.data());
+  const auto rows = programme(kProgrammeBlocks);
+  asa_reset_out out;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    VEK_CPDP_PVT_asa_reset_process(s, &VEK_CPDP_PVT_ASA_RESET_PARAMS_48K, rows[t++ % kProgrammeBlocks].data(), 20, 0,
+                                   &out, 0.4f);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_noise_block(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_asa_noise_query_memory(20));
+  asa_noise_state* s = VEK_CPDP_PVT_asa_noise_init(20, memory.data());
+  const auto rows = programme(kProgrammeBlocks);
+  const asa_event_out quiet = {0, 0.1f, 0.1f, 0, 0.3f, 0.0f}, loud = {1, 1.0f, 0.5f, 1, 0.6f, 1.0f};
+  asa_noise_out out;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    const uint32_t i = t++ % kProgrammeBlocks;
+    VEK_CPDP_PVT_asa_noise_detect_process(i % 16 < 2 ? &loud : &quiet, rows[i].data(), 0, 20,
+                                          &VEK_CPDP_PVT_A_LDN_SMOOTHING_FAST_48K, s, &out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_ieq_block(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_intelligent_eq_query_memory(20));
+  std::vector<uint8_t> preset_memory(VEK_CPDP_PVT_volume_and_ieq_preset_query_memory(20));
+  ieq_state* s = VEK_CPDP_PVT_intelligent_eq_init(20, memory.data());
+  const std::vector<float> targets = uniform(20, -0.02f, 0.02f, 6);
+  const ieq_preset* preset = VEK_CPDP_PVT_volume_and_ieq_preset_init_generate(targets.data(), 20, preset_memory.data());
+  LoudnessBlocks x(kProgrammeBlocks);
+  std::vector<float> estimate_values(20, 0.3f);
+  const agc_entry estimate = {estimate_values.data(), 0.8f};
+  std::vector<int32_t> report(20);
+  uint32_t t = 0;
+  for (auto _ : state) {
+    sone_buffer& record = x.records[t++ % kProgrammeBlocks];
+    VEK_CPDP_PVT_intelligent_eq_process(s, &VEK_CPDP_PVT_IEQ_TUNING_48K, &VEK_CPDP_PVT_BAND_SMOOTHER_20, preset,
+                                        &estimate, 20, 3, 1, 0, 0, &record, report.data(), 0.0f, 0.6f, 0.99f, 0.3f,
+                                        1.0f);
+    for (uint32_t e = 0; e < 4; ++e) std::fill(record.gains[e], record.gains[e] + 20, 0.0f);
+    benchmark::ClobberMemory();
+  }
+}
+
 // One stereo 48 kHz block through prepare and process, the dialogue enhancer
 // on so that the pair takes the band path.
 void BM_core_stereo_block(benchmark::State& state) {
@@ -150,7 +259,8 @@ void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
   const double block = kept(reporter, "core_stereo_block/48000");
   if (block <= 0.0) return;
   std::printf("one stereo 48 kHz core block: %.0f ns\n", block);
-  const char* parts[] = {"loudness_block/4x20", "legq_process/2", "legq_process/3"};
+  const char* parts[] = {"loudness_block/4x20", "legq_process/2", "legq_process/3", "agc_block/3",
+                         "event_block",         "reset_block",    "noise_block",    "ieq_block"};
   for (const char* name : parts) {
     const double t = kept(reporter, name);
     if (t > 0.0) std::printf("%-20s %8.0f ns, %5.2f %% of the core block\n", name, t, 100.0 * t / block);
@@ -165,6 +275,11 @@ int main(int argc, char** argv) {
   add_min_statistic(benchmark::RegisterBenchmark("exp2f_loop/80", BM_exp2f_loop));
   add_min_statistic(benchmark::RegisterBenchmark("loudness_block/4x20", BM_loudness_block));
   add_min_statistic(benchmark::RegisterBenchmark("legq_process", BM_legq_process)->Arg(2)->Arg(3));
+  add_min_statistic(benchmark::RegisterBenchmark("agc_block/3", BM_agc_block));
+  add_min_statistic(benchmark::RegisterBenchmark("event_block", BM_event_block));
+  add_min_statistic(benchmark::RegisterBenchmark("reset_block", BM_reset_block));
+  add_min_statistic(benchmark::RegisterBenchmark("noise_block", BM_noise_block));
+  add_min_statistic(benchmark::RegisterBenchmark("ieq_block", BM_ieq_block));
   add_min_statistic(benchmark::RegisterBenchmark("core_stereo_block/48000", BM_core_stereo_block));
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;

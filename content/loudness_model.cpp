@@ -8,9 +8,10 @@
 #include "align.h"
 #include "tables/loudness_tables.h"
 #include "vek/level_math.h"
-#include "vek/zyl_dsp.h"
 
 namespace {
+
+using vek::content::fill;
 
 constexpr uint32_t kTables = 8;
 constexpr uint32_t kRow = 20;          // values of a partition row
@@ -26,26 +27,11 @@ constexpr float kSpreadMargin = 0.099999987f;
 
 uint32_t table_of(uint32_t partition) { return std::min(partition, kTables - 1); }
 
-void fill(float* v, float value, uint32_t n) {
-  if ((n & 3u) == 0 && (reinterpret_cast<uintptr_t>(v) & 31u) == 0) {
-    ZYL_vec_LsetLU_strict(v, value, n);
-  } else {
-    zyl_vec_LsetLU_flex(v, value, n);
-  }
-}
-
 float** excitation_vectors(loudness_state* s) { return reinterpret_cast<float**>(s + 1); }
 
-// The largest of -1.0, the previous excitation plus its step, the new one
-// plus its step and the weighted blend; NaN never wins a comparison.
+// The fast set for a rise of more than 10 dB, else the normal one.
 float smoothed(const ldn_smoothing_params* params, float p, float e) {
-  const ldn_smoothing_set& set = e - p > kFastRise ? *params->fast : *params->normal;
-  float best = -1.0f;
-  if (p > -1.0f && p + set.previous_step > best) best = p + set.previous_step;
-  if (e > -1.0f && e + set.input_step > best) best = e + set.input_step;
-  const float blend = p < e ? p * set.rise_previous + e * set.rise_input : p * set.fall_previous + e * set.fall_input;
-  if (blend > best) best = blend;
-  return best;
+  return VEK_CPDP_PVT_ldn_smooth_step(e - p > kFastRise ? params->fast : params->normal, p, e);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "carve.h"
 #include "core_state.h"
+#include "tuning_limits.h"
 
 namespace vek::core {
 
@@ -66,10 +67,6 @@ void carve_persistent(Carver& carver, const Config& config, Regions* regions);
 
 // Sizes of the pieces, alignment slack included.
 constexpr uint64_t kUpmixerStateBytes = VEK_NGCS_UPMIXER_STATE_BYTES;
-constexpr uint64_t kTuningMemoryBytes = 70823;
-// Largest late-reverberation network of an accepted headphone tuning: the
-// loader rejects tunings whose network needs 87857 bytes or more.
-constexpr uint64_t kRendererNetworkMaxBytes = 87856;
 // Analysis-bank memory, split memory and delay ring of the input side.
 struct AnalysisBytes {
   uint64_t bank, split, ring;

@@ -37,12 +37,13 @@ void vek_cpdp_pvt_mi_update_control(vek_cpdp_mi_params* record, int32_t steering
 void vek_cpdp_pvt_hearing_protection_param_init(vek_cpdp_hearing_protection_params* record);
 void vek_cpdp_pvt_hearing_protection_update_control(vek_cpdp_hearing_protection_params* record);
 
-// Headphone-renderer tuning: the rate's built-in records, the size of a
-// deserialized tuning from its header words 4..9, and the decoder.
+// Headphone-renderer tuning: the rate's built-in records, the decoded size of
+// a serialized tuning (0 when it is rejected), and the decoder.
 const kestrin_room_tuning* VEK_CPDP_PVT_vek_cpdp_get_default_room_tuning_coef(uint64_t sample_rate);
 const kestrin_pca_tuning* VEK_CPDP_PVT_vek_cpdp_get_default_pca_tuning_coef(uint64_t sample_rate);
-uint64_t VEK_CPDP_PVT_vek_cpdp_hpvirt_tuning_query_memory(const uint32_t* header);
-uint32_t VEK_CPDP_PVT_vek_cpdp_hpvirt_tuning_deserialize(const uint32_t* tuning, const kestrin_room_tuning** room,
+uint64_t VEK_CPDP_PVT_vek_cpdp_hpvirt_tuning_query_memory(const void* tuning, uint64_t tuning_bytes);
+uint32_t VEK_CPDP_PVT_vek_cpdp_hpvirt_tuning_deserialize(const void* tuning, uint64_t tuning_bytes,
+                                                         const kestrin_room_tuning** room,
                                                          const kestrin_pca_tuning** pca,
                                                          const kestrin_speaker_tuning** speaker, void* memory);
 
@@ -118,7 +119,4 @@ void process_optimizer_init(vek_cpdp_process_optimizer_params* record, float* co
 // anything changed.
 void process_optimizer_configure(vek_cpdp_process_optimizer_params* record, const vek_cpdp_rate_config* rate,
                                  uint32_t band_count, const uint32_t* freqs, const int32_t* gains);
-// Whether a deserialized headphone-renderer tuning of this size and
-// late-reverberation network shape fits the memory reserved for it.
-bool tuning_fits(uint64_t bytes, uint32_t allpass_total, uint32_t input_slots, uint32_t delay_slots);
 }  // namespace vek::core

@@ -1,28 +1,13 @@
 // Placeholder of the headphone renderer: reports its memory, lays out its state
-// and direct path, fills bed records without positions, renders by keeping
-// channels 0 and 1, and rejects every serialized tuning.
+// and direct path, fills bed records without positions and renders by keeping
+// channels 0 and 1.
 #include <cstddef>
 #include <cstring>
 
 #include "align.h"
 #include "vek/kestrin.h"
 
-// Built-in tuning records, designed with the renderer.
-struct kestrin_room_tuning {
-  uint32_t bands;
-};
-struct kestrin_pca_tuning {
-  uint32_t rate;
-};
-
 extern "C" {
-
-const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR32KHZ = {0};
-const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR44K1HZ = {0};
-const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR48KHZ = {0};
-const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR32KHZ = {32000};
-const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR44K1HZ = {44100};
-const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR48KHZ = {48000};
 
 uint64_t VEK_CPDP_PVT_kestrin_query_memory(uint32_t n, const kestrin_fdn_dims* d) {
   const uint64_t bands = d->bands;
@@ -60,18 +45,6 @@ int32_t VEK_CPDP_PVT_kestrin_get_bed(uint32_t bed, kestrin_bed_position* out) {
 void VEK_CPDP_PVT_kestrin_process(kestrin_state*, const kestrin_tuning_refs*, clvec_buffer* buffer, uint32_t,
                                   const kestrin_bed_position*, const int32_t*, void*) {
   buffer->channels = 2;
-}
-
-uint32_t VEK_CPDP_PVT_kestrin_serial_tuning_query_memory(const uint32_t*, uint32_t*, uint32_t*, uint32_t*,
-                                                          uint32_t*, uint64_t* bytes) {
-  if (bytes != nullptr) *bytes = 0;
-  return 1;
-}
-
-uint32_t VEK_CPDP_PVT_kestrin_serial_tuning_init(const uint32_t*, const kestrin_room_tuning**,
-                                                 const kestrin_pca_tuning**, const kestrin_speaker_tuning**,
-                                                 void*) {
-  return 1;
 }
 
 }  // extern "C"

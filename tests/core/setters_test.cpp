@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core_state.h"
 #include "core_test_support.h"
+#include "layout.h"
 #include "params.h"
 #include "params_test_support.h"
+#include "tuning_blob.h"
 
 namespace {
 
@@ -443,7 +446,7 @@ TEST(HeadphoneTuning, NullRestoresTheRatesDefaultTables) {
     const auto* speaker = reinterpret_cast<const kestrin_speaker_tuning*>(&s->tuning);
     s->tuning = {nullptr, nullptr, speaker};
     s->renderer->requires_init = 0;
-    vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, nullptr);
+    EXPECT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, nullptr, 0), 0) << row.rate;
     EXPECT_EQ(s->tuning.room, room) << row.rate;
     EXPECT_EQ(s->tuning.pca, pca) << row.rate;
     EXPECT_EQ(s->tuning.pca, VEK_CPDP_PVT_vek_cpdp_get_default_pca_tuning_coef(row.pca_rate)) << row.rate;
@@ -454,7 +457,7 @@ TEST(HeadphoneTuning, NullRestoresTheRatesDefaultTables) {
   // Without a renderer (no virtualization) the defaults are still selected.
   Core plain(make_info(48000, 1, 2));
   ASSERT_EQ(plain->renderer, nullptr);
-  vek_cpdp_advanced_headphone_virtualizer_tuning_set(plain.get(), nullptr);
+  EXPECT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(plain.get(), nullptr, 0), 0);
   EXPECT_EQ(plain->params_changed, 1u);
 }
 
@@ -464,7 +467,7 @@ TEST(HeadphoneTuning, ARejectedBlobChangesNothing) {
   const kestrin_tuning_refs before = s->tuning;
   s->renderer->requires_init = 0;
   const uint32_t blob[16] = {0x1234};  // wrong magic
-  vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, blob);
+  EXPECT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, blob, sizeof blob), 1);
   EXPECT_EQ(s->tuning.room, before.room);
   EXPECT_EQ(s->tuning.pca, before.pca);
   EXPECT_EQ(s->renderer->requires_init, 0u);
@@ -495,16 +498,137 @@ TEST(HeadphoneTuning, SizeLimitsHoldForEveryCount) {
   }
 }
 
-TEST(HeadphoneTuning, HeaderSizeMatchesTheSumOfTheSections) {
-  // Words 4..9: all-pass delay sum A, room bands T, PCA components C, P, S, speaker entries n.
-  const uint32_t headers[][10] = {{0, 0, 0, 0, 10, 20, 36, 77, 80, 57}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                  {0, 0, 0, 0, 1, 2, 3, 4, 5, 1}};
-  for (const auto& h : headers) {
-    const uint64_t room = 8ull * h[4] + 708ull * h[5] + 9509;
-    const uint64_t pca = 1568ull * h[6] + 4ull * h[7] + 4ull * h[8] + 927;
-    const uint64_t speaker = 2375 + 1483ull * h[9];
-    EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_hpvirt_tuning_query_memory(h), room + pca + speaker) << h[9];
+TEST(HeadphoneTuning, QueryGivesTheDecodedSizeOfABlob) {
+  struct SizeRow {
+    uint32_t allpass, taps, components, phases, speakers;
+    bool room, pca, speaker;
+  };
+  const SizeRow rows[] = {{3, 0, 36, 20, 0, true, true, false},
+                      {0, 2, 1, 4, 3, true, true, true},
+                      {5, 1, 0, 0, 0, true, false, false},
+                      {0, 0, 0, 0, 2, false, false, true}};
+  for (const SizeRow& row : rows) {
+    vek::test::TuningWords t;
+    if (row.room) {
+      t.room = vek::test::plain_room(77);
+      t.room->allpass_delays.assign(row.allpass, 1);
+      t.room->allpass_gains.assign(row.allpass, 0);
+      t.room->tap_delays.assign(row.taps, 0);
+      t.room->tap_gains.assign(154 * row.taps, 0);
+      t.room->tap_mixes.assign(16 * row.taps, 0);
+    }
+    if (row.pca) {
+      t.pca = vek::test::plain_pca(48000);
+      t.pca->components = row.components;
+      for (auto* w : {&t.pca->weights_left, &t.pca->weights_right}) w->assign(36 * row.components, 0);
+      for (auto* w : {&t.pca->spectra_left, &t.pca->spectra_right}) w->assign(154 * row.components, 0);
+      t.pca->kinds.assign(row.phases, 0);
+    }
+    if (row.speaker) t.speaker = vek::test::SpeakerWords{0, std::vector<vek::test::SpeakerEntry>(row.speakers)};
+    const std::vector<uint32_t> blob = vek::test::encode(t);
+    const uint64_t room = row.room ? 8ull * row.allpass + 708ull * row.taps + 9509 : 0;
+    const uint64_t pca = row.pca ? 1568ull * row.components + 4ull * row.phases + 927 : 0;
+    const uint64_t speaker = row.speaker ? 2375 + 1483ull * row.speakers : 0;
+    EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_hpvirt_tuning_query_memory(blob.data(), 4 * blob.size()), room + pca + speaker)
+        << row.allpass << " " << row.components;
+    // A blob cut short is rejected: no size.
+    EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_hpvirt_tuning_query_memory(blob.data(), 4 * blob.size() - 1), 0u);
   }
+}
+
+// A tuning with room and HRTF records for the rate, and optionally speakers.
+std::vector<uint32_t> tuning_blob(int32_t rate, bool speaker = false, uint32_t allpass_delay = 1) {
+  vek::test::TuningWords t;
+  t.room = vek::test::plain_room(64);
+  t.room->allpass_delays = {static_cast<int32_t>(allpass_delay)};
+  t.room->allpass_gains = {24576};
+  t.pca = vek::test::plain_pca(rate);
+  if (speaker) t.speaker = vek::test::SpeakerWords{0, std::vector<vek::test::SpeakerEntry>(1)};
+  return vek::test::encode(t);
+}
+
+bool inside(const void* p, const void* base, uint64_t bytes) {
+  const auto* b = static_cast<const unsigned char*>(base);
+  const auto* q = static_cast<const unsigned char*>(p);
+  return q >= b && q < b + bytes;
+}
+
+TEST(HeadphoneTuning, AnAcceptedBlobInstallsItsRecords) {
+  Core core(make_info(48000, 1));
+  vek_cpdp_state* s = core.get();
+  s->renderer->requires_init = 0;
+  s->params_changed = 0;
+  const std::vector<uint32_t> blob = tuning_blob(48000, true);
+  ASSERT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, blob.data(), 4 * blob.size()), 0);
+  const uint64_t bytes = vek::core::kTuningMemoryBytes;
+  EXPECT_TRUE(inside(s->tuning.room, s->tuning_memory, bytes));
+  EXPECT_TRUE(inside(s->tuning.pca, s->tuning_memory, bytes));
+  EXPECT_TRUE(inside(s->tuning.speaker, s->tuning_memory, bytes));
+  EXPECT_EQ(s->tuning.room->bands, 64u);
+  EXPECT_EQ(s->tuning.pca->sample_rate, 48000u);
+  EXPECT_EQ(s->renderer->requires_init, 1u);
+  EXPECT_EQ(s->params_changed, 1u);
+  // A blob without speakers installs none.
+  const std::vector<uint32_t> plain = tuning_blob(48000);
+  ASSERT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, plain.data(), 4 * plain.size()), 0);
+  EXPECT_EQ(s->tuning.speaker, nullptr);
+}
+
+TEST(HeadphoneTuning, RejectedBlobsLeaveTheInstalledTuning) {
+  Core core(make_info(44100, 1));
+  vek_cpdp_state* s = core.get();
+  const std::vector<uint32_t> installed = tuning_blob(44100, true);
+  ASSERT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, installed.data(), 4 * installed.size()), 0);
+  const kestrin_tuning_refs before = s->tuning;
+  const auto* memory = static_cast<const unsigned char*>(s->tuning_memory);
+  const std::vector<unsigned char> contents(memory, memory + vek::core::kTuningMemoryBytes);
+
+  vek::test::TuningWords room_only;
+  room_only.room = vek::test::plain_room(64);
+  vek::test::TuningWords speaker_only;
+  speaker_only.speaker = vek::test::SpeakerWords{0, std::vector<vek::test::SpeakerEntry>(1)};
+  vek::test::TuningWords too_large = {vek::test::plain_room(77), vek::test::plain_pca(44100), std::nullopt};
+  too_large.pca->components = 40;  // 9509 + 1568 x 40 + 927 bytes
+  for (auto* w : {&too_large.pca->weights_left, &too_large.pca->weights_right}) w->assign(36 * 40, 0);
+  for (auto* w : {&too_large.pca->spectra_left, &too_large.pca->spectra_right}) w->assign(154 * 40, 0);
+  struct BlobRow {
+    const char* name;
+    std::vector<uint32_t> blob;
+    int64_t bytes_delta;
+  };
+  const BlobRow rows[] = {
+      {"another rate", tuning_blob(48000), 0},
+      {"no HRTF section", vek::test::encode(room_only), 0},
+      {"no room section", vek::test::encode(speaker_only), 0},
+      {"network too large", tuning_blob(44100, false, 31), 0},  // 2696 x 31 + 2560 x 2 bytes
+      {"records too large", vek::test::encode(too_large), 0},
+      {"one byte short", installed, -1},
+  };
+  for (const BlobRow& row : rows) {
+    s->renderer->requires_init = 0;
+    s->params_changed = 0;
+    const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(4 * row.blob.size()) + row.bytes_delta);
+    EXPECT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, row.blob.data(), length), 1) << row.name;
+    EXPECT_EQ(s->tuning.room, before.room) << row.name;
+    EXPECT_EQ(s->tuning.pca, before.pca) << row.name;
+    EXPECT_EQ(s->tuning.speaker, before.speaker) << row.name;
+    EXPECT_EQ(std::memcmp(memory, contents.data(), contents.size()), 0) << row.name;
+    EXPECT_EQ(s->renderer->requires_init, 0u) << row.name;
+    EXPECT_EQ(s->params_changed, 0u) << row.name;
+  }
+  // The network limit alone: the same blob with a 30-slot all-pass fits.
+  const std::vector<uint32_t> fits = tuning_blob(44100, false, 30);
+  EXPECT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, fits.data(), 4 * fits.size()), 0);
+}
+
+TEST(HeadphoneTuning, VariantTwoRejectsBlobsButRestoresDefaults) {
+  Core core(make_info(48000, 1, 2));
+  vek_cpdp_state* s = core.get();
+  const std::vector<uint32_t> blob = tuning_blob(48000);
+  EXPECT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, blob.data(), 4 * blob.size()), 1);
+  EXPECT_EQ(s->params_changed, 0u);
+  EXPECT_EQ(vek_cpdp_advanced_headphone_virtualizer_tuning_set(s, nullptr, 0), 0);
+  EXPECT_EQ(s->tuning.pca, VEK_CPDP_PVT_vek_cpdp_get_default_pca_tuning_coef(48000));
 }
 
 }  // namespace

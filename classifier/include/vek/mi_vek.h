@@ -1,40 +1,17 @@
-/* Content classifier: its steering layer and the library calls the processing
- * core makes. Internal interface of the library, usable from C. */
+/* The content classifier's steering layer: it runs the classifier library
+ * on every block and maps its smoothed confidences to the seven steering
+ * weights of the core. Internal interface, usable from C. */
 #ifndef VEK_MI_VEK_H
 #define VEK_MI_VEK_H
 
 #include <stdint.h>
 
+#include "vek/milib.h"
 #include "vek/vek_cpdp_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The classifier library's configuration: 39 words, the last a float. */
-typedef struct zyl_milib_init_configuration {
-  uint32_t sample_rate_index, block_size, clip_length, mode, input_domain, downmix_mode, pcm_channels,
-      band_count, frame_skip, first_clip_frame, sben_enable, sbpp_enable, sbsc_enable, mfcc_enable, resi_enable,
-      zcr_enable, acorr_enable, chroma_enable, spec_flux_enable, reserved_enable, reserved_word,
-      long_rhythm_enable, lfra_enable, hfra_enable, clip_weights_enable, icsc_enable, rap_enable,
-      update_interval, classifier_decimation, model0_enable, model1_enable, model2_enable, model3_enable,
-      model4_enable, binaural_enable, music_refine_enable, extra_scratch_enable, classifier_flag;
-  float gate_level;
-} zyl_milib_init_configuration;
-
-typedef struct zyl_milib_handle zyl_milib_handle;
-
-/* 0 when the configuration is acceptable, else an error code. */
-uint32_t mi_check_init_configuration(const zyl_milib_init_configuration* config);
-uint64_t VEK_CPDP_PVT_mi_internal_query_memory(const zyl_milib_init_configuration* config);
-uint64_t VEK_CPDP_PVT_mi_internal_query_scratch(const zyl_milib_init_configuration* config);
-/* Fills the defaults of a mode; mode 3 is the steering layer's configuration. */
-void VEK_CPDP_PVT_zyl_milib_get_default_init(uint32_t mode, uint64_t sample_rate, uint32_t binaural,
-                                             zyl_milib_init_configuration* config);
-/* Resets the library's running state (features, spectrum, classifier). */
-void VEK_CPDP_PVT_zyl_milib_reset(zyl_milib_handle* handle, uint32_t legacy, uint32_t binaural);
-/* Zeroes the library's sub-states and its handle; frees nothing. */
-void VEK_CPDP_PVT_zyl_milib_close(zyl_milib_handle* handle);
 
 /* Parameters of the steering layer's init. */
 typedef struct mi_vek_init_params {
@@ -85,17 +62,39 @@ typedef struct mi_vek_state {
   mi_vek_mapping mapping;
 } mi_vek_state;
 
-#define VEK_MI_VEK_RECORD_BYTES 239u  /* record and its alignment slack */
-#define VEK_MI_LIBRARY_HANDLE_BYTES 191u
+#define VEK_MI_VEK_RECORD_BYTES 239u /* record and its alignment slack */
+#define VEK_MI_VEK_COPY_BYTES 7838u  /* the scaled input copy of 3 channels x 4 slots x 77 bands */
 
 uint64_t VEK_CPDP_PVT_mi_vek_query_memory(uint32_t binaural);
 uint64_t VEK_CPDP_PVT_mi_vek_query_scratch(uint32_t binaural);
+/* Lays the record out and opens the library behind it; the library's switches
+ * reach it with the first mi_vek_set_enable that changes them. */
 mi_vek_state* VEK_CPDP_PVT_mi_vek_init(const mi_vek_init_params* params, void* memory);
 void VEK_CPDP_PVT_mi_vek_set_enable(mi_vek_state* state, uint32_t classifier, uint32_t binaural);
+/* pregain in norm_log units; an attenuating pregain is undone on the binaural input copy. */
 void VEK_CPDP_PVT_mi_vek_set_pregain(mi_vek_state* state, float pregain);
 void VEK_CPDP_PVT_mi_vek_set_de_amount(mi_vek_state* state, uint32_t amount);
+void VEK_CPDP_PVT_mi_vek_close(mi_vek_state* state);
 /* Per-rate constants and initial values of the mapping record. */
 void VEK_CPDP_PVT_mi_vek_mapping_init(uint64_t rate, mi_vek_mapping* mapping);
+/* Back to the initial values: the classifier part, the binaural part or both. */
+void VEK_CPDP_PVT_mi_vek_mapping_reset(mi_vek_mapping* mapping, uint32_t reset_classifier, uint32_t reset_binaural);
+void VEK_CPDP_PVT_mi_vek_smooth_confidence(mi_vek_mapping* mapping, const zyl_milib_confidences* confidences);
+
+/* The weights, each one step of its smoother or machine. */
+float VEK_CPDP_PVT_get_deq_event_weight(mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_qz_event_weight(mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_qz_noise_weight(const mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_adaptive_profile_weight(mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_adaptive_virtualizer_amount_event_weight(mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_binaural_event_weight(mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_ge_speech_confidence(const mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_ge_music_confidence(const mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_get_scle_music_confidence(const mi_vek_mapping* mapping);
+float VEK_CPDP_PVT_mi_vek_get_binaural_virtualizer_amount(mi_vek_mapping* mapping);
+
+/* One block of 4 slots: the defaults when both switches are off, else the
+ * weights from the library's confidences; returns the library's result. */
 uint32_t VEK_CPDP_PVT_mi_vek_process(mi_vek_state* state, const clvec_buffer* input, mi_vek_steering_weights* out,
                                      void* scratch);
 

@@ -25,6 +25,19 @@ typedef struct ldn_smoothing_set {
   float fall_previous, fall_input;
 } ldn_smoothing_set;
 
+/* One step of an excitation p toward e with one set: the largest of -1.0,
+ * p plus its step (when p > -1), e plus its step (when e > -1) and the
+ * rise or fall blend. A NaN blend never wins. The scene analysis smooths
+ * with it too. */
+static inline float VEK_CPDP_PVT_ldn_smooth_step(const ldn_smoothing_set* set, float p, float e) {
+  float best = -1.0f;
+  const float blend = p < e ? p * set->rise_previous + e * set->rise_input : p * set->fall_previous + e * set->fall_input;
+  if (p > -1.0f && p + set->previous_step > best) best = p + set->previous_step;
+  if (e > -1.0f && e + set->input_step > best) best = e + set->input_step;
+  if (blend > best) best = blend;
+  return best;
+}
+
 /* The fast set serves rises of more than 10 dB, the normal set the rest. */
 typedef struct ldn_smoothing_params {
   const ldn_smoothing_set* fast;

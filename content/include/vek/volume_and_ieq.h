@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "vek/band_gains.h" /* VEK_CPDP_PVT_legq_process, applied after the leveler */
+#include "vek/intelligent_eq.h" /* ieq_preset and its generation from the band targets */
 #include "vek/vek_cpdp_types.h"
 
 #ifdef __cplusplus
@@ -29,7 +30,6 @@ typedef struct vek_cpdp_volume_and_ieq_state {
   float band_memory[2][20];
   uint32_t partitions;
 } vek_cpdp_volume_and_ieq_state;
-typedef struct ieq_preset ieq_preset;
 struct vek_cpdp_sysgains_params;
 struct vek_cpdp_leveler_settings;
 
@@ -40,9 +40,6 @@ struct vek_cpdp_leveler_settings;
 vek_cpdp_volume_and_ieq_state* VEK_CPDP_PVT_volume_and_ieq_init(const volume_and_ieq_tuning* tuning,
                                                                 uint32_t reserved, uint32_t partitions,
                                                                 void* memory);
-/* Preset record built 8-byte aligned in memory from count targets (norm_log). */
-ieq_preset* VEK_CPDP_PVT_volume_and_ieq_preset_init_generate(const float* targets, uint32_t partitions,
-                                                             void* memory);
 void vek_cpdp_volume_and_ieq_process(const struct vek_cpdp_sysgains_params* gains,
                                      struct vek_cpdp_leveler_settings* settings,
                                      vek_cpdp_volume_and_ieq_state* state, const volume_and_ieq_tuning* tuning,

@@ -201,10 +201,14 @@ VEK_API int32_t vek_cpdp_advanced_headphone_virtualizer_rendering_config_set(vek
 VEK_API int32_t vek_cpdp_advanced_speaker_virtualizer_rendering_config_set(vek_cpdp_state* state,
                                                                            const int32_t* config);
 
-/* Loads a serialized headphone-renderer tuning, or the rate's default tuning
- * when tuning is NULL. A tuning that is malformed or too large changes
- * nothing. Takes no lock: no other call on the same state may run meanwhile. */
-VEK_API void vek_cpdp_advanced_headphone_virtualizer_tuning_set(vek_cpdp_state* state, const void* tuning);
+/* Loads a serialized headphone-renderer tuning of bytes bytes, or the rate's
+ * default tuning when tuning is NULL. 0 when the tuning is installed (or the
+ * defaults restored); 1 when it is rejected (malformed, too large, for another
+ * rate, without a room or HRTF section, or in processing variant 2), which
+ * changes nothing. Takes no lock: no other call on the same state may run
+ * meanwhile. */
+VEK_API int32_t vek_cpdp_advanced_headphone_virtualizer_tuning_set(vek_cpdp_state* state, const void* tuning,
+                                                                   uint64_t bytes);
 
 /* Optimizers. The audio optimizer exists only in processing variant 0 (the
  * setters do nothing in the others): gains holds one pointer per output

@@ -5,15 +5,13 @@
 
 #include <stdint.h>
 
+#include "vek/kestrin_tuning.h"
 #include "vek/vek_cpdp_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct kestrin_room_tuning kestrin_room_tuning;
-typedef struct kestrin_pca_tuning kestrin_pca_tuning;
-typedef struct kestrin_speaker_tuning kestrin_speaker_tuning;
 typedef struct bf1_fdn_state bf1_fdn_state;
 
 /* The three tuning records the renderer reads. */
@@ -60,14 +58,6 @@ typedef struct kestrin_fdn_dims {
   uint32_t bands;
 } kestrin_fdn_dims;
 
-/* Built-in tuning records by rate family. */
-extern const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR32KHZ;
-extern const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR44K1HZ;
-extern const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR48KHZ;
-extern const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR32KHZ;
-extern const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR44K1HZ;
-extern const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR48KHZ;
-
 uint64_t VEK_CPDP_PVT_kestrin_query_memory(uint32_t n, const kestrin_fdn_dims* dims);
 uint64_t VEK_CPDP_PVT_kestrin_query_scratch(uint32_t n);
 kestrin_state* VEK_CPDP_PVT_kestrin_init(uint32_t n, void* memory);
@@ -75,14 +65,6 @@ int32_t VEK_CPDP_PVT_kestrin_get_bed(uint32_t bed, kestrin_bed_position* out);
 void VEK_CPDP_PVT_kestrin_process(kestrin_state* state, const kestrin_tuning_refs* tuning, clvec_buffer* buffer,
                                   uint32_t n, const kestrin_bed_position* records, const int32_t* orientation,
                                   void* scratch);
-
-/* Serialized tuning: header check and size (0, or 1 when rejected), and decoding. */
-uint32_t VEK_CPDP_PVT_kestrin_serial_tuning_query_memory(const uint32_t* blob, uint32_t* allpass_total,
-                                                          uint32_t* input_slots, uint32_t* delay_slots,
-                                                          uint32_t* speaker_count, uint64_t* bytes);
-uint32_t VEK_CPDP_PVT_kestrin_serial_tuning_init(const uint32_t* blob, const kestrin_room_tuning** room,
-                                                 const kestrin_pca_tuning** pca,
-                                                 const kestrin_speaker_tuning** speaker, void* memory);
 
 #ifdef __cplusplus
 }

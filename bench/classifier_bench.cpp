@@ -1,0 +1,85 @@
+// The classifier's steering layer on one block (stereo, binaural input copy,
+// the library behind it) beside a whole stereo 48 kHz core block with the
+// classifier and binaural steering on, and the layer's share of that block.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "time_keeping_reporter.h"
+#include "vek/mi_vek.h"
+#include "vek/vek_cpdp.h"
+
+namespace {
+
+constexpr uint32_t kBands = 77, kSlots = 4, kLength = 80, kChannels = 2;
+
+void BM_steering_block(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_mi_vek_query_memory(1));
+  std::vector<uint8_t> scratch(VEK_CPDP_PVT_mi_vek_query_scratch(1));
+  const mi_vek_init_params params = {48000, 12, 1.0f, 1, 1};
+  mi_vek_state* s = VEK_CPDP_PVT_mi_vek_init(&params, memory.data());
+  VEK_CPDP_PVT_mi_vek_set_enable(s, 1, 1);
+  VEK_CPDP_PVT_mi_vek_set_pregain(s, -6.0f / 130.0f);
+  std::vector<zyl_cplx> values(kChannels * kSlots * kLength);
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (zyl_cplx& v : values) v = {dist(gen), dist(gen)};
+  std::vector<zyl_cplx*> slots(kChannels * kSlots);
+  std::vector<zyl_cplx**> table(kChannels);
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    table[c] = slots.data() + c * kSlots;
+    for (uint32_t t = 0; t < kSlots; ++t) table[c][t] = values.data() + (c * kSlots + t) * kLength;
+  }
+  const clvec_buffer input = {kChannels, kSlots, kBands, table.data(), kChannels, kSlots, kLength};
+  mi_vek_steering_weights out;
+  for (auto _ : state) {
+    VEK_CPDP_PVT_mi_vek_process(s, &input, &out, scratch.data());
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_core_block(benchmark::State& state) {
+  vek_cpdp_init_info info{};
+  info.sample_rate = 48000;
+  info.mi_binaural_enable = 1;
+  info.max_output_channels = 2;
+  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info));
+  vek_cpdp_state* s = vek_cpdp_init(&info, memory.data());
+  std::vector<uint8_t> scratch(vek_cpdp_query_scratch(&info));
+  vek_cpdp_mi2ieq_steering_enable_set(s, 1);
+  vek_cpdp_mi2qz_leveler_steering_enable_set(s, 1);
+  vek_cpdp_mi2dialog_enhancer_steering_enable_set(s, 1);
+  vek_cpdp_mi2virtualizer_binaural_steering_enable_set(s, 1);
+  const uint32_t frames = 256;
+  std::vector<float> in(kChannels * frames), out(kChannels * frames);
+  std::mt19937 gen(2);
+  std::uniform_real_distribution<float> dist(-0.25f, 0.25f);
+  for (float& v : in) v = dist(gen);
+  void* in_channels[kChannels] = {in.data(), in.data() + 1};
+  void* out_channels[kChannels] = {out.data(), out.data() + 1};
+  const vek_cpdp_pcm_buffer pcm_in = {kChannels, kChannels, VEK_CPDP_SAMPLE_F32, in_channels};
+  const vek_cpdp_pcm_buffer pcm_out = {kChannels, kChannels, VEK_CPDP_SAMPLE_F32, out_channels};
+  for (auto _ : state) {
+    vek_cpdp_prepare(s, 1, &pcm_in, 0x22, nullptr, nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(vek_cpdp_process(s, &pcm_out, scratch.data()));
+  }
+  vek_cpdp_shutdown(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("steering_block/stereo_binaural", BM_steering_block);
+  benchmark::RegisterBenchmark("core_block/stereo_48k", BM_core_block);
+  benchmark::Initialize(&argc, argv);
+  vek::bench::TimeKeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double steering = 0.0, core = 0.0;
+  if (reporter.time("steering_block/stereo_binaural", &steering) && reporter.time("core_block/stereo_48k", &core))
+    std::printf("\nsteering layer: %.1f ns of a %.1f ns core block (%.1f %%)\n", steering, core,
+                100.0 * steering / core);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The classifier as the core drives it: opened by init, run through
+// vek_cpdp_process with the steering and binaural switches on, and reset by
+// vek_cpdp_clear.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core_state.h"
+#include "driver_test_support.h"
+#include "vek/mi_vek.h"
+
+namespace {
+
+using namespace vek::test;
+
+void steering_on(vek_cpdp_state* s) {
+  vek_cpdp_mi2ieq_steering_enable_set(s, 1);
+  vek_cpdp_mi2qz_leveler_steering_enable_set(s, 1);
+  vek_cpdp_mi2dialog_enhancer_steering_enable_set(s, 1);
+  vek_cpdp_mi2surround_compressor_steering_enable_set(s, 1);
+  vek_cpdp_mi2adaptive_virtualizer_steering_enable_set(s, 1);
+  vek_cpdp_mi2virtualizer_binaural_steering_enable_set(s, 1);
+}
+
+vek_cpdp_init_info binaural_info(uint64_t rate) {
+  vek_cpdp_init_info info = make_info(rate, 0);
+  info.mi_binaural_enable = 1;
+  return info;
+}
+
+void run_blocks(Driver& d, int blocks, uint32_t seed) {
+  const uint32_t n = d.block_samples();
+  for (int b = 0; b < blocks; ++b) {
+    Pcm in = float_pcm(noise(2, n, seed + static_cast<uint32_t>(b), 0.25f));
+    FloatOutput out(2, n);
+    ASSERT_EQ(d.prepare(1, in.desc(), 0x22), 2u);
+    const vek_cpdp_process_output r = d.process(out.desc());
+    for (int64_t w : {r.leveler_weight, r.ieq_weight, r.speech_confidence, r.music_confidence,
+                      r.virtualizer_amount}) {
+      ASSERT_GE(w, 0);
+      ASSERT_LE(w, 0x7fffffff);
+    }
+    ASSERT_TRUE(out.intact());
+  }
+}
+
+class CoreSteering : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(CoreSteering, RunsTheLibraryOnStereoInsideTheCoresReserves) {
+  Driver d(binaural_info(GetParam()));
+  ASSERT_NE(d.get(), nullptr);
+  mi_vek_state* mi = d->classifier;
+  ASSERT_NE(mi, nullptr);
+  ASSERT_NE(mi->handle, nullptr);
+  EXPECT_EQ(mi->handle->config.binaural_enable, 1u);
+  steering_on(d.get());
+  run_blocks(d, 24, 1);
+  EXPECT_EQ(mi->classifier_enable, 1u);
+  EXPECT_EQ(mi->binaural_enable, 1u);
+  EXPECT_EQ(mi->mapping.startup_count, 24u);  // one library run per block
+  EXPECT_TRUE(d.scratch_guard_intact());
+}
+
+TEST_P(CoreSteering, ClearLeavesAFreshMappingAndNoResult) {
+  Driver d(binaural_info(GetParam()));
+  steering_on(d.get());
+  run_blocks(d, 12, 7);
+  mi_vek_state* mi = d->classifier;
+  for (float& w : mi->handle->internal->result.w) w = 0.5f;
+  vek_cpdp_clear(d.get());
+  mi_vek_mapping fresh;
+  VEK_CPDP_PVT_mi_vek_mapping_init(d->rate->band_rate, &fresh);
+  EXPECT_EQ(std::memcmp(&mi->mapping, &fresh, sizeof fresh), 0);
+  for (float w : mi->handle->internal->result.w) EXPECT_EQ(w, 0.0f);
+  // And it runs on.
+  run_blocks(d, 4, 9);
+  EXPECT_EQ(mi->mapping.startup_count, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CoreSteering, ::testing::Values(48000u, 44100u, 32000u, 96000u),
+                         [](const ::testing::TestParamInfo<uint64_t>& p) { return std::to_string(p.param) + "Hz"; });
+
+}  // namespace

@@ -1,0 +1,305 @@
+"""Built-in tuning records of the headphone renderer, for 32, 44.1 and 48 kHz:
+writes device/headphone/tuning_tables.cpp.
+
+Run from the repository root with Debian's python3 (python3-numpy) and
+mysofa2json (libmysofa-utils; the data set comes with libmysofa1):
+    /usr/bin/python3 tools/gen/headphone_tunings.py
+It reads the measured HRTF set /usr/share/libmysofa/default.sofa (both ears,
+1.4 m, 44.1 kHz, elevations -40 to 90 degrees). The data may be used freely
+provided its authors are cited: the package's copyright file,
+/usr/share/doc/libmysofa1/copyright, names them and the measurement, and this
+citation refers to it. Deterministic; takes a few seconds.
+
+Every value is written as the exact value of its serialized word (Q15, times
+the record's power of two), so a built-in record encoded as a blob decodes to
+itself. Band frequencies are the hybrid band centres of each rate (the 48 kHz
+table scaled by rate/48000); where a centre lies above the set's 22.05 kHz
+Nyquist frequency the set is read at 22.05 kHz.
+
+Room records (late reverberation; one network input, all-pass delays 1, 2, 3
+with gain 0.75, the 0.5-scaled Hadamard feedback matrix, the line delays, ring
+lengths and output tap of each rate, no extra taps):
+- T60 falls from 0.3 s at the lowest band to 0.15 s at the room's top band,
+  linearly in log frequency. Line j, of delay D_j slots (64 samples each),
+  gets the real line gain 10^(-3 D_j slot / T60) in every band.
+- Output coefficients: left a (p, q, p, q), right b (p, -q, p, -q) with
+  p = cos(phi), q = sin(phi), phi chosen per band (by bisection on the
+  network's simulated impulse response) so that the late field's interaural
+  coherence equals the set's diffuse-field coherence (solid-angle weighted
+  over the measured directions; the set has no directions below -40 degrees).
+- Levels: a and b give each ear, for a frontal group-3 object (bed 3, with
+  the distance, attenuation and send the direct path computes from the
+  record's values), a late field 10 dB below that object's direct path, whose
+  HRTF spectra have an RMS of 1/sqrt(2) per ear and band; the line output
+  gains (equal for the four lines) hold the coefficients below 1.
+- Fit errors after Q15 rounding (printed by the script on every run):
+  coherence within 0.00012, each ear's late level within 0.001 dB of -10 dB,
+  T60 within 0.01 %.
+
+PCA records: the scalar values, distance groups and custom-group inputs of the
+renderer's defaults; the component-weight matrices the 36 x 36 identity. The
+HRTF data are neutral for now: the spectra of both ears are 1 + 0i on the first
+component and 0 on the others (a flat response of RMS 1/sqrt(2) per ear after
+the ear factors), the delay-basis weights 0, and the phase table 20 entries of
+kind 0 with no steps (zero phase).
+"""
+import json
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import genlib  # noqa: E402
+
+SOFA = "/usr/share/libmysofa/default.sofa"
+OUT = "device/headphone/tuning_tables.cpp"
+SPLIT_M = [1, 1, 3, 3, 5, 6, 7, 9, 10, 11, 14, 14, 18, 18, 22, 26]
+BANDS = 77
+SLOTS = 80
+
+RATES = {  # name, line delays, delay slots, output tap, room bands, hang-over, attenuation word
+    32000: ("32KHZ", [17, 15, 11, 5], 17, 5, 77, 175, 29),
+    44100: ("44K1HZ", [23, 21, 16, 7], 23, 6, 68, 242, 28),
+    48000: ("48KHZ", [25, 23, 17, 8], 25, 7, 64, 263, 27),
+}
+ALLPASS_DELAYS = [1, 2, 3]
+ALLPASS_GAIN = 0.75
+HADAMARD = np.array([[1, 1, 1, 1], [1, -1, 1, -1], [1, 1, -1, -1], [1, -1, -1, 1]], dtype=float)
+T60_LOW, T60_HIGH = 0.3, 0.15
+LATE_BELOW_DIRECT_DB = 10.0
+EXP_E, EXP_R = 1, 3
+PHASE_COUNT = 20
+COMPONENTS = 36
+
+
+def q15(x, exponent=0):
+    """The value of the Q15 word nearest to x / 2^exponent, times 2^exponent."""
+    w = int(round(x / 2.0 ** exponent * 32768))
+    assert -32768 <= w <= 32767, x
+    return w / 32768 * 2.0 ** exponent
+
+
+def band_centres(rate):
+    return np.array([m * rate / 1024 for m in SPLIT_M] + [(2 * j + 1) * rate / 256 for j in range(3, 64)])
+
+
+def read_set():
+    data = json.loads(subprocess.run(["mysofa2json", SOFA], check=True, capture_output=True, text=True).stdout)
+    v = data["Variables"]
+    m, r, n = v["Data.IR"]["Dimensions"]
+    ir = np.array(v["Data.IR"]["Values"], dtype=float).reshape(m, r, n)
+    pos = np.array(v["SourcePosition"]["Values"], dtype=float).reshape(m, 3)
+    rate = float(v["Data.SamplingRate"]["Values"][0])
+    return ir, pos, rate
+
+
+def solid_angle_weights(pos):
+    """Each direction's share of its elevation ring's band of the sphere."""
+    els = np.unique(pos[:, 1])
+    w = np.zeros(len(pos))
+    for i, el in enumerate(els):
+        lo = -90.0 if i == 0 else 0.5 * (els[i - 1] + el)
+        hi = 90.0 if i == len(els) - 1 else 0.5 * (el + els[i + 1])
+        if i == 0:
+            lo = el - 0.5 * (els[1] - el)  # the unmeasured cap below stays out
+        ring = pos[:, 1] == el
+        w[ring] = (math.sin(math.radians(hi)) - math.sin(math.radians(lo))) / ring.sum()
+    return w
+
+
+def diffuse_coherence(ir, pos, set_rate, freqs):
+    f = np.minimum(freqs, set_rate / 2)
+    n = np.arange(ir.shape[2])
+    kernel = np.exp(-2j * np.pi * np.outer(f, n) / set_rate)  # bands x taps
+    hl = ir[:, 0, :] @ kernel.T  # directions x bands
+    hr = ir[:, 1, :] @ kernel.T
+    w = solid_angle_weights(pos)[:, None]
+    cross = np.sum(w * hl * np.conj(hr), axis=0).real
+    return cross / np.sqrt(np.sum(w * abs(hl) ** 2, axis=0) * np.sum(w * abs(hr) ** 2, axis=0))
+
+
+def line_outputs(line_gains, line_delays, delay_slots, tap, amplitude, steps):
+    """Per band, the four lines' outputs (before output gains and coefficients)
+    for an impulse of the given amplitude into the network's single input."""
+    bands = line_gains.shape[0]
+    allpass = [np.zeros((d, bands)) for d in ALLPASS_DELAYS]
+    ap_pos = [0] * len(ALLPASS_DELAYS)
+    buf = np.zeros((delay_slots, 4, bands))
+    p = 0
+    feedback = 0.5 * HADAMARD
+    out = np.zeros((steps, 4, bands))
+    for n in range(steps):
+        x = np.full(bands, amplitude if n == 0 else 0.0) * 0.70710677
+        for s, d in enumerate(ALLPASS_DELAYS):
+            w = allpass[s][ap_pos[s]].copy()
+            v = x - ALLPASS_GAIN * w
+            x = w + ALLPASS_GAIN * v
+            allpass[s][ap_pos[s]] = v
+            ap_pos[s] = (ap_pos[s] + 1) % d
+        reads = np.array([buf[(p - line_delays[k]) % delay_slots, k] for k in range(4)])
+        t = x[None, :] + feedback.T @ reads
+        buf[p] = t * line_gains.T
+        p = (p + 1) % delay_slots
+        out[n] = buf[(p - 1 - tap) % delay_slots]
+    return out
+
+
+def coefficients(phi):
+    p, q = math.cos(phi) / math.sqrt(2), math.sin(phi) / math.sqrt(2)
+    return np.array([p, q, p, q]), np.array([p, -q, p, -q])
+
+
+def coherence_and_energy(gram, cl, cr):
+    el, er = cl @ gram @ cl, cr @ gram @ cr
+    return (cl @ gram @ cr) / math.sqrt(el * er), el, er
+
+
+def design_room(rate, set_data):
+    name, line_delays, delay_slots, tap, room_bands, _, atten_word = RATES[rate]
+    freqs = band_centres(rate)[:room_bands]
+    slot = 64.0 / rate
+    t60 = T60_LOW * (T60_HIGH / T60_LOW) ** (np.log(freqs / freqs[0]) / np.log(freqs[-1] / freqs[0]))
+    gains = np.array([[q15(10 ** (-3 * d * slot / t)) for d in line_delays] for t in t60])
+    t60_fit = np.array([[-3 * d * slot / math.log10(g) for d, g in zip(line_delays, row)] for row in gains])
+    # Frontal group-3 object: distance and attenuation as the direct path takes them.
+    m = q15(0.5767822) * q15(0.9999695) * q15(3.802612 / 4) * 4
+    attenuation = 1 / math.sqrt(1 + atten_word * 16 / 32768 * m * m)
+    direct_energy = attenuation ** 2 * 0.5
+    y = line_outputs(gains, line_delays, delay_slots, tap, m * attenuation, 4000)
+    target = diffuse_coherence(*set_data, freqs)
+    out_coefs, out_gains, errors = [], [], []
+    for b in range(room_bands):
+        gram = np.einsum("nib,njb->ij", y[:, :, b:b + 1], y[:, :, b:b + 1])
+        lo, hi = 0.0, math.pi / 2
+        for _ in range(60):
+            mid = 0.5 * (lo + hi)
+            if coherence_and_energy(gram, *coefficients(mid))[0] > target[b]:
+                lo = mid
+            else:
+                hi = mid
+        cl, cr = coefficients(0.5 * (lo + hi))
+        # Each ear's coefficients scaled to the target energy (the coherence
+        # does not change); the shared line output gain keeps them in range.
+        _, el, er = coherence_and_energy(gram, cl, cr)
+        late_energy = direct_energy * 10 ** (-LATE_BELOW_DIRECT_DB / 10)
+        al, ar = math.sqrt(late_energy / el), math.sqrt(late_energy / er)
+        g = q15(max(al, ar) * 0.75)
+        cl, cr = np.array([q15(c * al / g) for c in cl]), np.array([q15(c * ar / g) for c in cr])
+        rho, el, er = coherence_and_energy(gram * g * g, cl, cr)
+        late_db = 10 * math.log10(0.5 * (el + er) / direct_energy)
+        ear_db = max(abs(10 * math.log10(e / direct_energy) + LATE_BELOW_DIRECT_DB) for e in (el, er))
+        errors.append((abs(rho - target[b]), abs(late_db + LATE_BELOW_DIRECT_DB), ear_db))
+        out_coefs.append([(c, 0.0) for pair in zip(cl, cr) for c in pair])
+        out_gains.append([g] * 4)
+    t60_err = np.max(np.abs(t60_fit / t60[:, None] - 1))
+    e = np.array(errors)
+    print("room %d: coherence error %.5f, late level error %.5f dB (ears %.3f dB), T60 error %.4f"
+          % (rate, e[:, 0].max(), e[:, 1].max(), e[:, 2].max(), t60_err))
+    return {
+        "name": name, "line_delays": line_delays, "delay_slots": delay_slots, "tap": tap, "bands": room_bands,
+        "line_gains": [[(g, 0.0) for g in row] for row in gains], "out_coefs": out_coefs, "out_gains": out_gains,
+    }
+
+
+def grouped_complex(per_band, elements):
+    """Per-band lists of `elements` (re, im) pairs in the four-band group layout of 80 bands."""
+    out = []
+    for g in range(SLOTS // 4):
+        for e in range(elements):
+            vals = [per_band[4 * g + i][e] if 4 * g + i < len(per_band) and 4 * g + i < BANDS else (0.0, 0.0)
+                    for i in range(4)]
+            out += [v[0] for v in vals] + [v[1] for v in vals]
+    return out
+
+
+def grouped_real(per_band, elements):
+    out = []
+    for g in range(SLOTS // 4):
+        for e in range(elements):
+            out += [per_band[4 * g + i][e] if 4 * g + i < len(per_band) and 4 * g + i < BANDS else 0.0
+                    for i in range(4)]
+    return out
+
+
+def arr(name, values, ctype="float"):
+    if ctype == "float":
+        return genlib.float_array(name, values, qualifiers="static const float", align=32)
+    body = ", ".join(str(v) for v in values)
+    return "alignas(32) static const %s %s[%d] = {%s};\n" % (ctype, name, len(values), body)
+
+
+def room_source(r):
+    n = r["name"]
+    text = arr("kRoomLineDelays_%s" % n, r["line_delays"], "uint32_t")
+    text += arr("kRoomOutputCoefs_%s" % n, grouped_complex(r["out_coefs"], 8))
+    text += arr("kRoomLineGains_%s" % n, grouped_complex(r["line_gains"], 4))
+    text += arr("kRoomLineOutputGains_%s" % n, grouped_real(r["out_gains"], 4))
+    text += ("const kestrin_room_tuning KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR%s = {\n"
+             "    3, kAllpassDelays, kAllpassGains, 6, 0.0f, kRoomOutputCoefs_%s, %du, kRoomLineDelays_%s, %du,\n"
+             "    kRoomLineGains_%s, kFeedback, kRoomLineOutputGains_%s, 1u, 0u, nullptr, nullptr, nullptr,\n"
+             "    %du, %du};\n\n"
+             % (n, n, r["delay_slots"], n, r["tap"], n, n, EXP_R, r["bands"]))
+    return text
+
+
+def distance_groups():
+    """Box (six values), distance scale, inverse, side, height and front scales, minimum distance."""
+    one = q15(0.9999695)
+    wide = [-1.0, one] * 3
+    narrow = [-q15(0.5767822), q15(0.5767822)] * 3
+    s = q15(0.5767822)
+    return [
+        wide + [1.0, one, one, one, one, q15(0.1000061)],
+        wide + [q15(1.733765 / 2) * 2, s, s, s, s, q15(0.05767822)],
+        narrow + [q15(11.09912 / 16) * 16, q15(0.09008789), s, s, s, q15(0.009002686)],
+        wide + [q15(3.802612 / 4) * 4, q15(0.26297), s, s, s, q15(0.02630615)],
+    ]
+
+
+def pca_source(rate):
+    n, _, _, _, _, hangover, atten_word = RATES[rate]
+    spectra = [[(1.0 if c == 0 else 0.0, 0.0) for c in range(COMPONENTS)] for _ in range(BANDS)]
+    text = arr("kPcaSpectraLeft_%s" % n, grouped_complex(spectra, COMPONENTS))
+    text += arr("kPcaSpectraRight_%s" % n, grouped_complex(spectra, COMPONENTS))
+    text += arr("kPcaDelayWeightsLeft_%s" % n, [0.0] * 36)
+    text += arr("kPcaDelayWeightsRight_%s" % n, [0.0] * 36)
+    groups = ",\n     ".join("{%s}" % ", ".join(genlib.f32_literal(v) for v in g) for g in distance_groups())
+    inputs = ", ".join(genlib.f32_literal(v) for v in [0.25, 0.25, 0, 0, 0, q15(0.400116), q15(0.400116),
+                                                          q15(0.400116)])
+    head = ", ".join(genlib.f32_literal(v) for v in [0.0] + [q15(0.0770874)] * 4)
+    text += ("const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR%s = {\n"
+             "    %s, %s, 0, %du,\n"
+             "    {%s},\n"
+             "    {%s},\n"
+             "    kComponentWeights, kComponentWeights, kPcaDelayWeightsLeft_%s, kPcaDelayWeightsRight_%s,\n"
+             "    kPcaSpectraLeft_%s, kPcaSpectraRight_%s, 1u, %du, kPhaseKinds, kPhaseSteps, %du,\n"
+             "    {%s}, %d, %du, %du, 1u, 0u, 1u};\n\n"
+             % (n, genlib.f32_literal(q15(0.9999695)), genlib.f32_literal(atten_word * 16 / 32768), hangover,
+                groups, inputs, n, n, n, n, PHASE_COUNT, EXP_E, head, EXP_R, COMPONENTS, rate))
+    return text
+
+
+def main():
+    set_data = read_set()
+    body = "// Built-in tuning records of the headphone renderer; see the generator's header.\n"
+    body += '#include "vek/kestrin_tuning.h"\n\nnamespace {\n\n'
+    body += arr("kAllpassDelays", ALLPASS_DELAYS, "uint32_t")
+    body += arr("kAllpassGains", [ALLPASS_GAIN] * 3)
+    body += arr("kFeedback", list((0.5 * HADAMARD).flatten()))
+    body += arr("kComponentWeights", list(np.eye(COMPONENTS).flatten()))
+    body += arr("kPhaseKinds", [0] * PHASE_COUNT, "int32_t")
+    body += "static const float* const kPhaseSteps = nullptr;  // no kind-1 entries\n\n"
+    body += "}  // namespace\n\nextern \"C\" {\n\n"
+    for rate in RATES:
+        body += room_source(design_room(rate, set_data))
+    for rate in RATES:
+        body += pca_source(rate)
+    body += "}  // extern \"C\"\n"
+    genlib.write_source(OUT, "tools/gen/headphone_tunings.py", body, includes=())
+
+
+if __name__ == "__main__":
+    main()
