@@ -118,6 +118,24 @@ const Configuration kConfigurations[] = {
        surround_decoder(s);
        vek_cpdp_output_mode_set(s, 3, 0, nullptr);
      }},
+    {"surround decoder, stereo to 7.1.2",
+     [](vek_cpdp_state* s) {
+       surround_decoder(s);
+       vek_cpdp_output_mode_set(s, 7, 0, nullptr);
+     }},
+    {"surround decoder, 5.1 to 7.1 keeping the centre",
+     [](vek_cpdp_state* s) {
+       surround_decoder(s);
+       vek_cpdp_de_enable_set(s, 1);
+       vek_cpdp_output_mode_set(s, 5, 0, nullptr);
+     },
+     6},
+    {"surround decoder, 7.1 to 5.1.2",
+     [](vek_cpdp_state* s) {
+       surround_decoder(s);
+       vek_cpdp_output_mode_set(s, 6, 0, nullptr);
+     },
+     8},
     {"Lt/Rt 3D decoder to 7.1.4",
      [](vek_cpdp_state* s) {
        vek_cpdp_ltrt3d_decoder_enable_set(s, 1);
