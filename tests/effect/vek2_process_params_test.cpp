@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,7 +61,8 @@ class HeapValues {
 // The code of a name, its first character in the lowest byte.
 int32_t codeOf(const std::string& name) {
   uint32_t code = 0;
-  for (size_t i = 0; i < name.size(); ++i) code |= static_cast<uint32_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  for (size_t i = 0; i < name.size(); ++i)
+    code |= static_cast<uint32_t>(static_cast<unsigned char>(name[i])) << (8 * i);
   return static_cast<int32_t>(code);
 }
 
@@ -67,8 +70,10 @@ int32_t codeOf(const std::string& name) {
 // so that a wrong offset or a word changed on the way shows.
 std::vector<int32_t> filled(int64_t n, const std::vector<int32_t>& leading) {
   std::vector<int32_t> values(static_cast<size_t>(n));
-  for (size_t i = 0; i < values.size(); ++i)
-    values[i] = i < leading.size() ? leading[i] : static_cast<int32_t>(i % 2 != 0 ? -(1000 + 7 * i) : 1000 + 7 * i);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const auto magnitude = static_cast<int32_t>(1000 + 7 * i);
+    values[i] = i < leading.size() ? leading[i] : i % 2 != 0 ? -magnitude : magnitude;
+  }
   return values;
 }
 

@@ -35,7 +35,8 @@ OUTPUT = "tests/effect/bridge_param_table.inc"
 
 AMENDMENTS = {
     "arsa": [("(v[0], v+1)", "(min(v[0], 4), v+1)")],
-    "rssa": [("(v[0], p)", "(min(v[0], 4), p)"), ("p an array of v[0] pointers", "p an array of min(v[0], 4) pointers")],
+    "rssa": [("(v[0], p)", "(min(v[0], 4), p)"),
+             ("p an array of v[0] pointers", "p an array of min(v[0], 4) pointers")],
     "aobs": [("the others pointing to 20 zero words", "the others null")],
 }
 
