@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +16,7 @@
 #include "chain/process_node.h"
 #include "core_double.h"
 #include "cutils/properties.h"
+#include "dump_file.h"
 #include "effect_log.h"
 #include "log/log.h"
 #include "log/log_capture.h"
@@ -534,24 +530,7 @@ TEST_F(BridgeParams, VnbsReadsTheVisualizerBandsIntoSixtyOneWords) {
 // The dump of the bridge's cache: what setParam accepted, in id order.
 class BridgeParamDump : public BridgeParams {
  protected:
-  BridgeParamDump() : mPath(::testing::TempDir() + "bridge_params_" + std::to_string(::getpid()) + ".txt") {
-    std::remove(mPath.c_str());
-  }
-  ~BridgeParamDump() override { std::remove(mPath.c_str()); }
-  bool fileExists() const { return std::ifstream(mPath).good(); }
-  std::string fileText() const {
-    std::ifstream file(mPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-  static std::vector<std::string> dumpLines(const android::LogCapture& capture) {
-    std::vector<std::string> lines;
-    for (const auto& record : capture.records())
-      if (record.tag == "ZylZylBufferAdapter" && record.priority == ANDROID_LOG_DEBUG) lines.push_back(record.text);
-    return lines;
-  }
-  std::string mPath;
+  vek::test::DumpFile mFile{"bridge_params"};
 };
 
 TEST_F(BridgeParamDump, WritesTheAcceptedParametersAsTheTeePropertySays) {
@@ -566,18 +545,18 @@ TEST_F(BridgeParamDump, WritesTheAcceptedParametersAsTheTeePropertySays) {
   const std::vector<std::string> log = {"Effect dumpParams(dom = #1[1])", "Effect dumpParams(qzle = #3[1, 2, 3])",
                                         "Effect dumpParams(aron = #2[0, -7])"};
   for (const char* tee : {"0", "1", "2", "3"}) {
-    std::remove(mPath.c_str());
+    mFile.remove();
     ASSERT_EQ(property_set(movra::kParamTeeProperty, tee), 0);
     android::LogCapture capture;
-    EXPECT_EQ(bridge->dumpParams(mPath.c_str()), 0) << tee;
+    EXPECT_EQ(bridge->dumpParams(mFile.path().c_str()), 0) << tee;
     const bool toFile = (tee[0] - '0') & 1, toLog = (tee[0] - '0') & 2;
-    EXPECT_EQ(fileExists(), toFile) << tee;
+    EXPECT_EQ(mFile.exists(), toFile) << tee;
     if (toFile) {
-      EXPECT_EQ(fileText(), file) << tee;
+      EXPECT_EQ(mFile.text(), file) << tee;
     }
-    EXPECT_EQ(dumpLines(capture), toLog ? log : std::vector<std::string>{}) << tee;
+    EXPECT_EQ(vek::test::dumpLogLines(capture), toLog ? log : std::vector<std::string>{}) << tee;
   }
-  const std::string unopenable = mPath + ".missing/effect_params.txt";
+  const std::string unopenable = mFile.path() + ".missing/effect_params.txt";
   ASSERT_EQ(property_set(movra::kParamTeeProperty, "1"), 0);
   EXPECT_EQ(bridge->dumpParams(unopenable.c_str()), -EINVAL);
 }
@@ -586,8 +565,8 @@ TEST_F(BridgeParamDump, AnEmptyCacheWritesNoFile) {
   auto bridge = openBridge();
   ASSERT_EQ(set(*bridge, "gebs", {2, 100, 200}), -EINVAL);
   ASSERT_EQ(property_set(movra::kParamTeeProperty, "3"), 0);
-  EXPECT_EQ(bridge->dumpParams(mPath.c_str()), 0);
-  EXPECT_FALSE(fileExists());
+  EXPECT_EQ(bridge->dumpParams(mFile.path().c_str()), 0);
+  EXPECT_FALSE(mFile.exists());
 }
 
 // One channel of the complex equalizer is 157 words: logged when accepted
@@ -600,12 +579,12 @@ TEST_F(BridgeParamDump, LogsTheComplexEqualizerInRowsOfEighty) {
   for (size_t i = 80; i < 157; ++i) second += std::to_string(ceqt[i]) + (i < 156 ? ", " : ",])");
   android::LogCapture capture;
   ASSERT_EQ(set(*bridge, "ceqt", ceqt), 0);
-  EXPECT_EQ(dumpLines(capture), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(vek::test::dumpLogLines(capture), (std::vector<std::string>{first, second}));
   EXPECT_FALSE(logged(capture, ANDROID_LOG_DEBUG, movra::vekParamValueList(codeOf("ceqt"), ceqt.data(), 157).c_str()));
   capture.clear();
   ASSERT_EQ(property_set(movra::kParamTeeProperty, "2"), 0);
-  EXPECT_EQ(bridge->dumpParams(mPath.c_str()), 0);
-  EXPECT_EQ(dumpLines(capture), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(bridge->dumpParams(mFile.path().c_str()), 0);
+  EXPECT_EQ(vek::test::dumpLogLines(capture), (std::vector<std::string>{first, second}));
 }
 
 }  // namespace
