@@ -126,32 +126,40 @@ std::vector<std::vector<int32_t>> refusedValues(const OracleRule& rule) {
   return {};
 }
 
-std::string formatLike(const char* format, const std::vector<std::string>& arguments) {
+// One argument of a message: a text for %s, a number for %d, %i and %u.
+struct MessageArg {
+  std::string text;
+  int64_t number = 0;
+};
+
+// The message as printf writes it, for the conversions the messages use.
+std::string formatLike(const char* format, const std::vector<MessageArg>& arguments) {
   std::string text;
   size_t next = 0;
   for (const char* p = format; *p != '\0'; ++p) {
-    if (*p == '%' && p[1] != '\0') {
-      text += next < arguments.size() ? arguments[next++] : "?";
-      ++p;
-    } else {
+    if (*p != '%' || p[1] == '\0') {
       text += *p;
+      continue;
+    }
+    const MessageArg arg = next < arguments.size() ? arguments[next++] : MessageArg{"?", 0};
+    switch (*++p) {
+      case 's': text += arg.text; break;
+      case 'u': text += std::to_string(static_cast<uint32_t>(arg.number)); break;
+      default: text += std::to_string(static_cast<int32_t>(arg.number)); break;
     }
   }
   return text;
 }
 
 std::string refusalMessage(const OracleRow& row, const std::vector<int32_t>& v) {
-  std::vector<std::string> arguments;
-  const bool unsignedFirst = std::strstr(row.message, "nBands %u") != nullptr;
+  std::vector<MessageArg> arguments;
   for (OracleArg arg : row.messageArgs) {
     switch (arg) {
-      case OracleArg::kCount: arguments.push_back(std::to_string(v.size())); break;
-      case OracleArg::kName: arguments.push_back(row.code); break;
-      case OracleArg::kCode: arguments.push_back(std::to_string(codeOf(row.code))); break;
-      case OracleArg::kFirst:
-        arguments.push_back(unsignedFirst ? std::to_string(static_cast<uint32_t>(v[0])) : std::to_string(v[0]));
-        break;
-      case OracleArg::kSecond: arguments.push_back(std::to_string(v.size() >= 2 ? v[1] : 0)); break;
+      case OracleArg::kCount: arguments.push_back({"", static_cast<int64_t>(v.size())}); break;
+      case OracleArg::kName: arguments.push_back({row.code, 0}); break;
+      case OracleArg::kCode: arguments.push_back({"", codeOf(row.code)}); break;
+      case OracleArg::kFirst: arguments.push_back({"", v[0]}); break;
+      case OracleArg::kSecond: arguments.push_back({"", v.size() >= 2 ? v[1] : 0}); break;
     }
   }
   return formatLike(row.message, arguments);
