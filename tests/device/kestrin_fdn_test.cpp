@@ -393,6 +393,80 @@ TEST(KestrinFdn, LosslessNetworkHoldsItsEnergy) {
   }
 }
 
+// The reverberation time each built-in room is designed for: 0.3 s at the
+// lowest band down to 0.15 s at its top band, linear in log frequency.
+double designed_t60(const float* centres, uint32_t bands, uint32_t b) {
+  const double f0 = centres[0];
+  return 0.3 * std::pow(0.5, std::log(double{centres[b]} / f0) / std::log(double{centres[bands - 1]} / f0));
+}
+
+TEST(KestrinFdn, BuiltInRoomsDecayAtTheirDesignedRate) {
+  const uint32_t hangover[] = {175, 242, 263};
+  for (size_t i = 0; i < 3; ++i) {
+    const kestrin_room_tuning& room = *kRooms[i];
+    const float* centres = VEK_CPDP_PVT_kestrin_band_centres_select(static_cast<int32_t>(kRoomRates[i]));
+    const int steps = 1200;
+    const auto l = impulse_response(room, steps, 0), r = impulse_response(room, steps, 1);
+    const double slot_seconds = 64.0 / kRoomRates[i];
+    for (uint32_t b = 0; b < room.bands; ++b) {
+      // Backward-integrated energy, in dB of the whole response.
+      std::vector<double> edc(steps + 1, 0.0);
+      for (int n = steps - 1; n >= 0; --n) {
+        const auto& a = l[static_cast<size_t>(n)][b];
+        const auto& c = r[static_cast<size_t>(n)][b];
+        edc[static_cast<size_t>(n)] = edc[static_cast<size_t>(n) + 1] + std::norm(cd(a.re, a.im)) + std::norm(cd(c.re, c.im));
+      }
+      ASSERT_GT(edc[0], 0.0) << kRoomRates[i] << " band " << b;
+      std::vector<double> db(steps);
+      for (int n = 0; n < steps; ++n) db[static_cast<size_t>(n)] = 10 * std::log10(edc[static_cast<size_t>(n)] / edc[0] + 1e-300);
+      // Slope fitted over -5 .. -65 dB, long enough to average the modes out.
+      double sn = 0, sy = 0, snn = 0, sny = 0, count = 0;
+      for (int n = 0; n < steps; ++n) {
+        const double y = db[static_cast<size_t>(n)];
+        if (y > -5 || y < -65) continue;
+        sn += n, sy += y, snn += double(n) * n, sny += n * y, ++count;
+      }
+      const double slope = (count * sny - sn * sy) / (count * snn - sn * sn);  // dB per slot
+      const double t60 = -60.0 / slope * slot_seconds;
+      EXPECT_NEAR(t60 / designed_t60(centres, room.bands, b), 1.0, 0.1) << kRoomRates[i] << " band " << b;
+      EXPECT_LE(db[hangover[i]], -60.0) << kRoomRates[i] << " band " << b;
+    }
+  }
+}
+
+TEST(KestrinFdn, BuiltInRoomsAreCoherentLowAndDiffuseHigh) {
+  for (size_t i = 0; i < 3; ++i) {
+    const kestrin_room_tuning& room = *kRooms[i];
+    const float* centres = VEK_CPDP_PVT_kestrin_band_centres_select(static_cast<int32_t>(kRoomRates[i]));
+    Network net(dims_of(room));
+    std::mt19937 rng(150);
+    std::normal_distribution<double> n(0, 1);
+    std::vector<cd> cross(kSlotBands), el(kSlotBands), er(kSlotBands);
+    for (int step = 0; step < 6000; ++step) {
+      net.clear_input();
+      for (uint32_t b = 0; b < kSlotBands; ++b) net.put(0, b, cd(n(rng), n(rng)));
+      std::vector<zyl_cplx> l(kSlotBands, {0, 0}), r(kSlotBands, {0, 0});
+      VEK_CPDP_PVT_bf1_fdn_process_block(net.state, &room, l.data(), r.data());
+      if (step < 400) continue;
+      for (uint32_t b = 0; b < room.bands; ++b) {
+        const cd a(l[b].re, l[b].im), c(r[b].re, r[b].im);
+        cross[b] += a * std::conj(c);
+        el[b] += std::norm(a);
+        er[b] += std::norm(c);
+      }
+    }
+    for (uint32_t b = 0; b < room.bands; ++b) {
+      const double coherence = std::abs(cross[b]) / std::sqrt(el[b].real() * er[b].real());
+      if (centres[b] < 150.0f) {
+        EXPECT_GT(coherence, 0.8) << kRoomRates[i] << " band " << b;
+      }
+      if (centres[b] > 1500.0f) {
+        EXPECT_LT(coherence, 0.25) << kRoomRates[i] << " band " << b;
+      }
+    }
+  }
+}
+
 TEST(KestrinFdn, BuiltInRoomsFitTheirRings) {
   for (const kestrin_room_tuning* r : kRooms) {
     uint32_t total = 0;
