@@ -41,10 +41,15 @@ Cx cmul(Cx a, Cx b) {
 }
 Cx cadd(Cx a, Cx b) { return {simd::add(a.re, b.re), simd::add(a.im, b.im)}; }
 Cx scale(Cx a, f32x4 g) { return {simd::mul(a.re, g), simd::mul(a.im, g)}; }
-Cx scale_add(Cx acc, float g, Cx a) {
-  const f32x4 k = simd::splat(g);
-  return {simd::fmadd(k, a.re, acc.re), simd::fmadd(k, a.im, acc.im)};
-}
+Cx scale_add(Cx acc, f32x4 k, Cx a) { return {simd::fmadd(k, a.re, acc.re), simd::fmadd(k, a.im, acc.im)}; }
+
+// A 4x4 real matrix as splats, read once before the loops over the groups.
+struct Matrix4 {
+  f32x4 m[16];
+  explicit Matrix4(const float* a) {
+    for (int i = 0; i < 16; ++i) m[i] = simd::splat(a[i]);
+  }
+};
 
 // Slot of a ring back from its position by back (0 < back <= 2 length).
 float* slot_back(const delay* ring, uint32_t back) {
@@ -73,7 +78,7 @@ void allpass_run(cx_allpass* bank, const kestrin_room_tuning* room, float* data,
 }
 
 // Adds the group's four bands of y to an interleaved slot, bands below end only.
-void add_to_slot(zyl_cplx* out, uint32_t group, uint32_t end, Cx y) {
+[[gnu::always_inline]] inline void add_to_slot(zyl_cplx* out, uint32_t group, uint32_t end, Cx y) {
   const uint32_t b0 = 4 * group;
   float* p = reinterpret_cast<float*>(out + b0);
   if (b0 + 4 <= end) {
@@ -188,18 +193,17 @@ void VEK_CPDP_PVT_bf1_fdn_process_block(bf1_fdn_state* s, const kestrin_room_tun
   const float* x = reinterpret_cast<const float*>(VEK_CPDP_PVT_delay_get_write_ptr(s->input));
   delay* ring = s->lines;
 
-  // Diffusion: the four line inputs t.
+  // Diffusion: the four line inputs t; with one input they share one line.
   alignas(32) float t[kMaxGroups * kGroupFloats];
+  uint32_t t_group = kGroupFloats, t_line = kLineFloats;
   if (room->input_mode >= 0.5f) {
     VEK_CPDP_PVT_cx_allpass_process_4(s->allpass, room, bands, x, t);
   } else {
-    alignas(32) float mono[kMaxGroups * kLineFloats];
     const f32x4 k = simd::splat(kMonoInput);
-    for (uint32_t g = 0; g < groups; ++g) store_cx(mono + g * kLineFloats, scale(load_cx(x + g * kGroupFloats), k));
-    VEK_CPDP_PVT_cx_allpass_process(s->allpass, room, bands, mono);
-    for (uint32_t g = 0; g < groups; ++g)
-      for (uint32_t j = 0; j < kLines; ++j)
-        std::memcpy(t + g * kGroupFloats + j * kLineFloats, mono + g * kLineFloats, sizeof(float) * kLineFloats);
+    for (uint32_t g = 0; g < groups; ++g) store_cx(t + g * kLineFloats, scale(load_cx(x + g * kGroupFloats), k));
+    VEK_CPDP_PVT_cx_allpass_process(s->allpass, room, bands, t);
+    t_group = kLineFloats;
+    t_line = 0;
   }
 
   // Feedback and write: every read of a group precedes its write, so a line
@@ -208,12 +212,13 @@ void VEK_CPDP_PVT_bf1_fdn_process_block(bf1_fdn_state* s, const kestrin_room_tun
     const float* taps[kLines];
     for (uint32_t k = 0; k < kLines; ++k) taps[k] = slot_back(ring, room->line_delays[k]);
     auto* slot = reinterpret_cast<float*>(VEK_CPDP_PVT_delay_get_write_ptr(ring));
+    const Matrix4 feedback(room->feedback);
     for (uint32_t g = 0; g < groups; ++g) {
       Cx line[kLines];
       for (uint32_t k = 0; k < kLines; ++k) line[k] = load_cx(taps[k] + g * kGroupFloats + k * kLineFloats);
       for (uint32_t j = 0; j < kLines; ++j) {
-        Cx acc = load_cx(t + g * kGroupFloats + j * kLineFloats);
-        for (uint32_t k = 0; k < kLines; ++k) acc = scale_add(acc, room->feedback[4 * k + j], line[k]);
+        Cx acc = load_cx(t + g * t_group + j * t_line);
+        for (uint32_t k = 0; k < kLines; ++k) acc = scale_add(acc, feedback.m[4 * k + j], line[k]);
         const Cx gain = load_cx(room->line_gains + g * kGroupFloats + j * kLineFloats);
         store_cx(slot + g * kGroupFloats + j * kLineFloats, cmul(acc, gain));
       }
@@ -230,13 +235,13 @@ void VEK_CPDP_PVT_bf1_fdn_process_block(bf1_fdn_state* s, const kestrin_room_tun
     Cx a[kLines] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
     for (uint32_t tap = 0; taps_on && tap < room->tap_count; ++tap) {
       const float* src = slot_back(ring, 1 + room->tap_delays[tap]) + g * kGroupFloats;
-      const float* mix = room->tap_mixes + 16 * tap;
+      const Matrix4 mix(room->tap_mixes + 16 * tap);
       const Cx gain = load_cx(room->tap_gains + tap * kMaxGroups * kLineFloats + g * kLineFloats);
       Cx line[kLines];
       for (uint32_t k = 0; k < kLines; ++k) line[k] = load_cx(src + k * kLineFloats);
       for (uint32_t j = 0; j < kLines; ++j) {
         Cx m = {zero, zero};
-        for (uint32_t k = 0; k < kLines; ++k) m = scale_add(m, mix[4 * j + k], line[k]);
+        for (uint32_t k = 0; k < kLines; ++k) m = scale_add(m, mix.m[4 * j + k], line[k]);
         a[j] = cadd(a[j], cmul(gain, m));
       }
     }
