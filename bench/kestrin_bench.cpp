@@ -5,6 +5,7 @@
 // --benchmark_repetitions=N they are taken from the fastest repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -99,18 +100,12 @@ void BM_core_headphone_block(benchmark::State& state) {
   vek_cpdp_shutdown(core);
 }
 
-double kept(const vek::bench::TimeKeepingReporter& reporter, const char* name) {
-  double t = 0.0;
-  if (reporter.min_time(name, &t) || reporter.time(name, &t)) return t;
-  return 0.0;
-}
-
 void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
-  const double block = kept(reporter, "core_headphone_block/48000");
+  const double block = reporter.best_time("core_headphone_block/48000");
   if (block <= 0.0) return;
   std::printf("\none stereo 48 kHz headphone core block: %.0f ns\n", block);
   for (const char* name : {"fdn_block/builtin_48k", "fdn_block/largest"}) {
-    const double t = kept(reporter, name);
+    const double t = reporter.best_time(name);
     if (t > 0.0) std::printf("%-22s %8.0f ns, %5.2f %% of the core block\n", name, t, 100.0 * t / block);
   }
 }
