@@ -3,6 +3,7 @@
 // groups of four bands (four real parts, then four imaginary parts) so every
 // operation works on four bands at once.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -94,6 +95,19 @@ void allpass_run(cx_allpass* bank, const kestrin_room_tuning* room, float* data,
     p[2 * k] += v[k];
     p[2 * k + 1] += v[4 + k];
   }
+}
+
+bool finite(f32x4 v) {
+  alignas(16) float lanes[4];
+  simd::store(lanes, v);
+  return std::isfinite(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+// A NaN or Inf would circulate in the lines for good: the tail restarts.
+void clear_tail(bf1_fdn_state* s, const kestrin_room_tuning* room, uint32_t groups) {
+  std::memset(s->lines->buffer, 0, s->lines->length * s->lines->stride);
+  const uint64_t used = (room->input_mode >= 0.5f ? kGroupFloats : kLineFloats) * sizeof(float) * groups;
+  for (uint32_t i = 0; i < s->allpass_total; ++i) std::memset(s->allpass->slot_buffers[i], 0, used);
 }
 
 }  // namespace
@@ -213,6 +227,7 @@ void VEK_CPDP_PVT_bf1_fdn_process_block(bf1_fdn_state* s, const kestrin_room_tun
     for (uint32_t k = 0; k < kLines; ++k) taps[k] = slot_back(ring, room->line_delays[k]);
     auto* slot = reinterpret_cast<float*>(VEK_CPDP_PVT_delay_get_write_ptr(ring));
     const Matrix4 feedback(room->feedback);
+    f32x4 non_finite = simd::zero();  // stays 0 unless a written value is NaN or Inf
     for (uint32_t g = 0; g < groups; ++g) {
       Cx line[kLines];
       for (uint32_t k = 0; k < kLines; ++k) line[k] = load_cx(taps[k] + g * kGroupFloats + k * kLineFloats);
@@ -220,9 +235,12 @@ void VEK_CPDP_PVT_bf1_fdn_process_block(bf1_fdn_state* s, const kestrin_room_tun
         Cx acc = load_cx(t + g * t_group + j * t_line);
         for (uint32_t k = 0; k < kLines; ++k) acc = scale_add(acc, feedback.m[4 * k + j], line[k]);
         const Cx gain = load_cx(room->line_gains + g * kGroupFloats + j * kLineFloats);
-        store_cx(slot + g * kGroupFloats + j * kLineFloats, cmul(acc, gain));
+        const Cx written = cmul(acc, gain);
+        store_cx(slot + g * kGroupFloats + j * kLineFloats, written);
+        non_finite = simd::add(non_finite, simd::mul(simd::add(written.re, written.im), simd::zero()));
       }
     }
+    if (!finite(non_finite)) clear_tail(s, room, groups);
   }
   VEK_CPDP_PVT_delay_write(ring);
   VEK_CPDP_PVT_delay_write(s->input);

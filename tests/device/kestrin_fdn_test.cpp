@@ -467,6 +467,27 @@ TEST(KestrinFdn, BuiltInRoomsAreCoherentLowAndDiffuseHigh) {
   }
 }
 
+TEST(KestrinFdn, RecoversFromNonFiniteInput) {
+  for (const kestrin_room_tuning* room : kRooms) {
+    Network net(dims_of(*room));
+    std::mt19937 rng(9);
+    std::normal_distribution<double> n(0, 1);
+    const int bad = 10, recovered = bad + static_cast<int>(room->delay_slots) + 2;
+    for (int step = 0; step < 300; ++step) {
+      net.clear_input();
+      for (uint32_t b = 0; b < kSlotBands; ++b) net.put(0, b, cd(n(rng), n(rng)));
+      if (step == bad) net.put(0, 3, cd(NAN, INFINITY));
+      std::vector<zyl_cplx> l(kSlotBands, {0, 0}), r(kSlotBands, {0, 0});
+      VEK_CPDP_PVT_bf1_fdn_process_block(net.state, room, l.data(), r.data());
+      if (step < recovered) continue;
+      for (uint32_t b = 0; b < kSlotBands; ++b)
+        ASSERT_TRUE(std::isfinite(l[b].re) && std::isfinite(l[b].im) && std::isfinite(r[b].re) &&
+                    std::isfinite(r[b].im))
+            << room->delay_slots << " step " << step << " band " << b;
+    }
+  }
+}
+
 TEST(KestrinFdn, BuiltInRoomsFitTheirRings) {
   for (const kestrin_room_tuning* r : kRooms) {
     uint32_t total = 0;
