@@ -227,26 +227,18 @@ void BM_core_stereo_block(benchmark::State& state) {
   vek::bench::run_core_stereo_block(state, [](vek_cpdp_state* core) { vek_cpdp_de_enable_set(core, 1); });
 }
 
-// The fastest repetition where the run has repetitions (steadier on a shared
-// machine), else the single run's time.
-double kept(const vek::bench::TimeKeepingReporter& reporter, const char* name) {
-  double t = 0.0;
-  if (reporter.min_time(name, &t) || reporter.time(name, &t)) return t;
-  return 0.0;
-}
-
 void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
-  const double pow2 = kept(reporter, "vector_pow2/80"), exp2 = kept(reporter, "exp2f_loop/80");
+  const double pow2 = reporter.best_time("vector_pow2/80"), exp2 = reporter.best_time("exp2f_loop/80");
   if (pow2 > 0.0 && exp2 > 0.0)
     std::printf("\nvector 2^x over 80 values: %.1f ns, exp2f loop %.1f ns, %.2f times faster\n", pow2, exp2,
                 exp2 / pow2);
-  const double block = kept(reporter, "core_stereo_block/48000");
+  const double block = reporter.best_time("core_stereo_block/48000");
   if (block <= 0.0) return;
   std::printf("one stereo 48 kHz core block: %.0f ns\n", block);
   const char* parts[] = {"loudness_block/4x20", "legq_process/2", "legq_process/3", "agc_block/3",
                          "event_block",         "reset_block",    "noise_block",    "ieq_block"};
   for (const char* name : parts) {
-    const double t = kept(reporter, name);
+    const double t = reporter.best_time(name);
     if (t > 0.0) std::printf("%-20s %8.0f ns, %5.2f %% of the core block\n", name, t, 100.0 * t / block);
   }
 }
