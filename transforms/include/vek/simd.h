@@ -43,6 +43,10 @@ inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmsq_f32(c, a, b); }
 // as smaller than +0.
 inline f32x4 max(f32x4 a, f32x4 b) { return vmaxq_f32(a, b); }
 inline f32x4 min(f32x4 a, f32x4 b) { return vminq_f32(a, b); }
+// a > b ? a : b and a < b ? a : b, lane by lane: b for NaN and for equal
+// operands (zeros of either sign), as the comparison reads.
+inline f32x4 greater_of(f32x4 a, f32x4 b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
+inline f32x4 lesser_of(f32x4 a, f32x4 b) { return vbslq_f32(vcltq_f32(a, b), a, b); }
 
 // (r0 i0 r1 i1) (r2 i2 r3 i3) <-> (r0 r1 r2 r3) (i0 i1 i2 i3)
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
@@ -138,6 +142,9 @@ inline f32x4 min(f32x4 a, f32x4 b) {
   r = select(_mm_cmpeq_ps(a, b), _mm_or_ps(a, b), r);  // -0 if either is -0
   return select(_mm_cmpunord_ps(a, b), _mm_add_ps(a, b), r);
 }
+// maxps and minps are exactly these comparisons.
+inline f32x4 greater_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
+inline f32x4 lesser_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
 
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
@@ -214,6 +221,8 @@ inline float min_lane(float a, float b) {
 }
 inline f32x4 max(f32x4 a, f32x4 b) { return lanewise([&](int i) { return max_lane(a.v[i], b.v[i]); }); }
 inline f32x4 min(f32x4 a, f32x4 b) { return lanewise([&](int i) { return min_lane(a.v[i], b.v[i]); }); }
+inline f32x4 greater_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
+inline f32x4 lesser_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = f32x4{{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
   im = f32x4{{lo.v[1], lo.v[3], hi.v[1], hi.v[3]}};
