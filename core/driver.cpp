@@ -15,6 +15,7 @@
 #include "carve.h"
 #include "layout_converters.h"
 #include "params.h"
+#include "vek/simd.h"
 
 using vek::core::kMaxChannels;
 using vek::core::kSlots;
@@ -352,6 +353,7 @@ uint32_t vek_cpdp_prepare_cqmf(vek_cpdp_state* s, clvec_buffer* input, uint32_t 
 }
 
 vek_cpdp_process_output vek_cpdp_process(vek_cpdp_state* s, const vek_cpdp_pcm_buffer* output, void* scratch) {
+  const vek::simd::FlushSubnormals flush;  // until the call returns
   vek_cpdp_process_output result = kInitialResult;
   if (s == nullptr || s->prepared_channels == 0 || scratch == nullptr || output == nullptr ||
       !is_pcm_type(output->sample_type) || !channel_pointers_present(*output))

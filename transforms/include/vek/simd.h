@@ -9,6 +9,8 @@
 // Internal C++ header: not part of the C interface of the library.
 #pragma once
 
+#include <cstdint>
+
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
 #define VEK_SIMD_NEON 1
@@ -289,6 +291,53 @@ inline f32x4 held(f32x4 v) {
 #else
 inline f32x4 held(f32x4 v) { return v; }
 #endif
+
+// Subnormal floats flushed to zero, as operands and as results, while a
+// FlushSubnormals lives: decaying filter states and tiny input then cost no
+// more than other values. The caller's mode, every other bit of it included,
+// comes back when the object goes. The scalar backend leaves the mode alone.
+#if defined(VEK_SIMD_NEON)
+namespace detail {
+using fp_mode = uint64_t;
+constexpr fp_mode kFlushBits = fp_mode{1} << 24;  // FPCR.FZ
+inline fp_mode read_fp_mode() {
+  fp_mode v;
+  asm volatile("mrs %0, fpcr" : "=r"(v));
+  return v;
+}
+inline void write_fp_mode(fp_mode v) { asm volatile("msr fpcr, %0" : : "r"(v) : "memory"); }
+}  // namespace detail
+#elif defined(VEK_SIMD_SSE_FMA)
+namespace detail {
+using fp_mode = unsigned int;
+constexpr fp_mode kFlushBits = 0x8040u;  // MXCSR flush-to-zero and denormals-are-zero
+inline fp_mode read_fp_mode() { return _mm_getcsr(); }
+inline void write_fp_mode(fp_mode v) { _mm_setcsr(v); }
+}  // namespace detail
+#else
+namespace detail {
+using fp_mode = unsigned int;
+constexpr fp_mode kFlushBits = 0;
+inline fp_mode read_fp_mode() { return 0; }
+inline void write_fp_mode(fp_mode) {}
+}  // namespace detail
+#endif
+
+class FlushSubnormals {
+ public:
+  FlushSubnormals() : saved_(detail::read_fp_mode()) { detail::write_fp_mode(saved_ | detail::kFlushBits); }
+  ~FlushSubnormals() { detail::write_fp_mode(saved_); }
+  FlushSubnormals(const FlushSubnormals&) = delete;
+  FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+ private:
+  detail::fp_mode saved_;
+};
+
+// Whether the current mode flushes subnormals (false on the scalar backend).
+inline bool subnormals_flushed() {
+  return detail::kFlushBits != 0 && (detail::read_fp_mode() & detail::kFlushBits) == detail::kFlushBits;
+}
 
 // A complex quad in split form, for code that works on the parts one by one:
 // four real parts and four imaginary parts.
