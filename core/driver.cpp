@@ -15,6 +15,7 @@
 #include "carve.h"
 #include "layout_converters.h"
 #include "params.h"
+#include "vek/mfb_d10ad_gain.h"
 #include "vek/simd.h"
 
 using vek::core::kMaxChannels;
@@ -126,14 +127,13 @@ void convert_input(float* out, const unsigned char* in, uint32_t type, uint64_t 
 }
 
 // The buffers of one process call, carved from the scratch in this order: the
-// analysis buffer (12 channels of one slot of M values), the planar input (12
-// channels of a block), the hybrid buffer (12 channels of 4 slots of M + 16
-// values), above 48 kHz the main buffer (12 channels of 4 slots of 80 values),
-// then the block pipeline's scratch. Pointer tables are 8-byte aligned, every
-// vector 32-byte aligned.
+// room of the analysis buffer (12 channels of one slot of M values, unused: the
+// analysis writes straight into the ring), the planar input (12 channels of a
+// block), the hybrid buffer (12 channels of 4 slots of M + 16 values), above
+// 48 kHz the main buffer (12 channels of 4 slots of 80 values), then the block
+// pipeline's scratch. Pointer tables are 8-byte aligned, every vector 32-byte
+// aligned.
 struct CallBuffers {
-  zyl_cplx** analysis;        // the 12 analysis vectors; the analysis buffer's slot arrays
-  zyl_cplx*** analysis_table;
   float** planar;
   zyl_cplx*** hybrid_table;
   zyl_cplx** hybrid_slots;    // 48 entries, channel-major
@@ -147,13 +147,9 @@ struct CallBuffers {
 CallBuffers carve_call_buffers(void* scratch, uint32_t m, uint32_t samples) {
   vek::core::Carver carver(scratch);
   CallBuffers b{};
-  b.analysis_table = carver.take<zyl_cplx**>(kMaxChannels, 8);
-  b.analysis = carver.take<zyl_cplx*>(kMaxChannels, 8);
-  zyl_cplx* analysis_vectors = carver.take<zyl_cplx>(static_cast<uint64_t>(kMaxChannels) * m, 32);
-  for (uint32_t c = 0; c < kMaxChannels; ++c) {
-    b.analysis[c] = analysis_vectors + static_cast<size_t>(c) * m;
-    b.analysis_table[c] = &b.analysis[c];
-  }
+  carver.take<zyl_cplx**>(kMaxChannels, 8);
+  carver.take<zyl_cplx*>(kMaxChannels, 8);
+  carver.take<zyl_cplx>(static_cast<uint64_t>(kMaxChannels) * m, 32);
   b.planar = carver.take<float*>(kMaxChannels, 8);
   float* planar = carver.take<float>(static_cast<uint64_t>(kMaxChannels) * samples, 32);
   for (uint32_t c = 0; c < kMaxChannels; ++c) b.planar[c] = planar + static_cast<size_t>(c) * samples;
@@ -183,7 +179,8 @@ clvec_buffer rebuild(zyl_cplx*** table, zyl_cplx** slots, zyl_cplx* vectors, uin
 // One slot of every input channel into the hybrid buffer: the delayed bands 3
 // to M - 1 out of the ring entry first, then the new slot (filter-bank
 // analysis, or the caller's bands) at half amplitude into that entry, then the
-// split of its bands 0 to 2; the ring moves on by one.
+// split of its bands 0 to 2; the ring moves on by one. The analysis halves its
+// band values as it writes them, exactly as a copy times 0.5 would.
 void analyse_slot(vek_cpdp_state* s, const CallBuffers& b, clvec_buffer& hybrid, uint32_t channels,
                   uint32_t block, uint32_t slot, uint32_t legacy) {
   vek::core::AnalysisSide& a = s->analysis;
@@ -198,14 +195,13 @@ void analyse_slot(vek_cpdp_state* s, const CallBuffers& b, clvec_buffer& hybrid,
     const float* in[kMaxChannels];
     for (uint32_t c = 0; c < channels; ++c) in[c] = b.planar[c] + static_cast<size_t>(slot) * m;
     const float** in_table[1] = {in};
-    zyl_cplx** out_table[1] = {b.analysis};
+    zyl_cplx** out_table[1] = {entry};
     if (legacy != 0)
-      VEK_CPDP_PVT_mfb_rcp10km_ana_process_legacy(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1,
-                                                  m, out_table, in_table);
+      vek::dsp::d10ad_analysis_legacy_with_gain(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1, m,
+                                                out_table, in_table, kHalf);
     else
-      VEK_CPDP_PVT_mfb_rcp10km_ana_process(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1, m,
-                                           out_table, in_table);
-    for (uint32_t c = 0; c < channels; ++c) vek::core::scale_bands(entry[c], b.analysis[c], kHalf, m);
+      vek::dsp::d10ad_analysis_with_gain(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1, m,
+                                         out_table, in_table, kHalf);
   } else {
     // Band-domain input exists only at 64 bands; bands the caller does not
     // give are zero, so no earlier analysis remains in the entry.
