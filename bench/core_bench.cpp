@@ -6,7 +6,9 @@
 // synthesis. The core runs that bank once per channel and block, so the ratio
 // core / bank says what the rest of the block costs. "tiny" feeds 1e-36 noise,
 // whose subnormal intermediates are slow unless they are flushed. The table at
-// the end gives the ratios and the time per frame and channel.
+// the end gives the ratios and the time per frame and channel, from the
+// medians and, with repetitions, from the fastest runs (steadier on a busy
+// machine), e.g. --benchmark_repetitions=15 --benchmark_report_aggregates_only.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -146,14 +148,16 @@ std::string core_name(const Layout& l, const Input& i) {
 std::string bank_name(const Layout& l, uint32_t flavour) { return std::string("bank/") + l.name + flavour_tag(flavour); }
 
 void print_ratios(const vek::bench::TimeKeepingReporter& reporter) {
-  std::printf("\n%-8s %-8s %-9s %12s %12s %12s %18s\n", "layout", "flavour", "input", "core (ns)", "bank (ns)",
-              "core/bank", "ns/frame/channel");
+  std::printf("\n%-8s %-8s %-9s %12s %12s %10s %10s %18s\n", "layout", "flavour", "input", "core (ns)", "bank (ns)",
+              "core/bank", "(fastest)", "ns/frame/channel");
   for (const Layout& l : kLayouts) {
     for (const Input& i : kInputs) {
-      double core = 0.0, bank = 0.0;
+      double core = 0.0, bank = 0.0, core_min = 0.0, bank_min = 0.0;
       if (!reporter.time(core_name(l, i), &core) || !reporter.time(bank_name(l, i.flavour), &bank)) continue;
-      std::printf("%-8s %-8u %-9s %12.0f %12.0f %12.2f %18.2f\n", l.name, i.flavour, i.name, core, bank, core / bank,
-                  core / (kBlock * l.channels));
+      const bool fastest =
+          reporter.min_time(core_name(l, i), &core_min) && reporter.min_time(bank_name(l, i.flavour), &bank_min);
+      std::printf("%-8s %-8u %-9s %12.0f %12.0f %10.2f %10.2f %18.2f\n", l.name, i.flavour, i.name, core, bank,
+                  core / bank, fastest ? core_min / bank_min : 0.0, core / (kBlock * l.channels));
     }
   }
 }
@@ -163,8 +167,9 @@ void print_ratios(const vek::bench::TimeKeepingReporter& reporter) {
 int main(int argc, char** argv) {
   for (const Layout& l : kLayouts) {
     for (uint32_t flavour = 0; flavour < 2; ++flavour)
-      benchmark::RegisterBenchmark(bank_name(l, flavour).c_str(), BM_bank, l, flavour);
-    for (const Input& i : kInputs) benchmark::RegisterBenchmark(core_name(l, i).c_str(), BM_core, l, i);
+      vek::bench::add_min_statistic(benchmark::RegisterBenchmark(bank_name(l, flavour).c_str(), BM_bank, l, flavour));
+    for (const Input& i : kInputs)
+      vek::bench::add_min_statistic(benchmark::RegisterBenchmark(core_name(l, i).c_str(), BM_core, l, i));
   }
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;

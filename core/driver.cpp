@@ -15,6 +15,7 @@
 #include "carve.h"
 #include "layout_converters.h"
 #include "params.h"
+#include "pcm_vectors.h"
 #include "vek/mfb_d10ad_gain.h"
 #include "vek/simd.h"
 
@@ -97,17 +98,10 @@ T load_as(const unsigned char* p) {
 
 // One channel of one block into planar floats, count samples, every stride-th
 // element of its sample type; the type is resolved once, outside the loop.
-void convert_input(float* out, const unsigned char* in, uint32_t type, uint64_t stride, uint32_t count) {
+// The wider integer and the 64-bit float types, which the vector paths leave.
+void convert_channel(float* out, const unsigned char* in, uint32_t type, uint64_t stride, uint32_t count) {
   const uint64_t step = stride * element_bytes(type);
   switch (type) {
-    case VEK_CPDP_SAMPLE_F32:
-    case VEK_CPDP_SAMPLE_F32_ALT:
-      convert_samples(out, in, step, count, load_as<float>);
-      break;
-    case VEK_CPDP_SAMPLE_S16:
-      convert_samples(out, in, step, count,
-                      [](const unsigned char* p) { return static_cast<float>(load_as<int16_t>(p)) * kQ15; });
-      break;
     case VEK_CPDP_SAMPLE_S32:
       convert_samples(out, in, step, count,
                       [](const unsigned char* p) { return static_cast<float>(load_as<int32_t>(p)) * kQ31; });
@@ -122,6 +116,40 @@ void convert_input(float* out, const unsigned char* in, uint32_t type, uint64_t 
                       [](const unsigned char* p) { return static_cast<float>(load_as<double>(p)); });
       break;
     default:
+      break;
+  }
+}
+
+// The channels' pointers moved on by offset bytes, as pointers to E.
+template <class E>
+void channel_pointers(const E** out, const vek_cpdp_pcm_buffer& b, uint64_t offset, uint32_t channels) {
+  for (uint32_t c = 0; c < channels; ++c)
+    out[c] = reinterpret_cast<const E*>(static_cast<const unsigned char*>(b.channel[c]) + offset);
+}
+
+// One block of every input channel into planar floats, count samples from
+// byte offset on: float and 16-bit input through the vector paths, the other
+// types channel by channel.
+void convert_input(float* const* planar, const vek_cpdp_pcm_buffer& input, uint64_t offset, uint32_t channels,
+                   uint32_t count) {
+  switch (input.sample_type) {
+    case VEK_CPDP_SAMPLE_F32:
+    case VEK_CPDP_SAMPLE_F32_ALT: {
+      const float* in[kMaxChannels];
+      channel_pointers(in, input, offset, channels);
+      vek::core::pcm::to_planar<vek::core::pcm::Float32>(planar, in, channels, input.stride, count);
+      break;
+    }
+    case VEK_CPDP_SAMPLE_S16: {
+      const int16_t* in[kMaxChannels];
+      channel_pointers(in, input, offset, channels);
+      vek::core::pcm::to_planar<vek::core::pcm::Int16>(planar, in, channels, input.stride, count);
+      break;
+    }
+    default:
+      for (uint32_t c = 0; c < channels; ++c)
+        convert_channel(planar[c], static_cast<const unsigned char*>(input.channel[c]) + offset, input.sample_type,
+                        input.stride, count);
       break;
   }
 }
@@ -378,9 +406,7 @@ vek_cpdp_process_output vek_cpdp_process(vek_cpdp_state* s, const vek_cpdp_pcm_b
     vek_cpdp_planar_buffer planar = {0, samples, b.planar, kMaxChannels, samples};
     if (band_input == nullptr) {
       planar.channels = n_in;
-      for (uint32_t c = 0; c < n_in; ++c)
-        convert_input(b.planar[c], static_cast<const unsigned char*>(s->input.channel[c]) + block * in_step,
-                      s->input.sample_type, s->input.stride, samples);
+      convert_input(b.planar, s->input, block * in_step, n_in, samples);
     }
 
     for (uint32_t slot = 0; slot < kSlots; ++slot) analyse_slot(s, b, hybrid, n_in, block, slot, legacy);

@@ -49,6 +49,14 @@ inline f32x4 min(f32x4 a, f32x4 b) { return vminq_f32(a, b); }
 // operands (zeros of either sign), as the comparison reads.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return vbslq_f32(vcltq_f32(a, b), a, b); }
+// Nearest integer, ties to even, whatever the rounding mode.
+inline f32x4 round_even(f32x4 a) { return vrndnq_f32(a); }
+// +0 in the lanes that hold NaN.
+inline f32x4 zero_nan(f32x4 a) { return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), vceqq_f32(a, a))); }
+// Four 16-bit integers as floats (exact), and four floats that hold integers
+// in the 16-bit range back to 16-bit integers; p needs no alignment.
+inline f32x4 load_s16(const int16_t* p) { return vcvtq_f32_s32(vmovl_s16(vld1_s16(p))); }
+inline void store_s16(int16_t* p, f32x4 v) { vst1_s16(p, vmovn_s32(vcvtq_s32_f32(v))); }
 
 // (r0 i0 r1 i1) (r2 i2 r3 i3) <-> (r0 r1 r2 r3) (i0 i1 i2 i3)
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
@@ -147,6 +155,15 @@ inline f32x4 min(f32x4 a, f32x4 b) {
 // maxps and minps are exactly these comparisons.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
+inline f32x4 round_even(f32x4 a) { return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+inline f32x4 zero_nan(f32x4 a) { return _mm_and_ps(a, _mm_cmpord_ps(a, a)); }
+inline f32x4 load_s16(const int16_t* p) {
+  return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void store_s16(int16_t* p, f32x4 v) {
+  const __m128i i = _mm_cvttps_epi32(v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(i, i));
+}
 
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
@@ -225,6 +242,17 @@ inline f32x4 max(f32x4 a, f32x4 b) { return lanewise([&](int i) { return max_lan
 inline f32x4 min(f32x4 a, f32x4 b) { return lanewise([&](int i) { return min_lane(a.v[i], b.v[i]); }); }
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline f32x4 round_even(f32x4 a) {
+  return lanewise([&](int i) {
+    const float r = std::round(a.v[i]);  // halves away from zero: step back to the even neighbour
+    return (r - a.v[i] == 0.5f || r - a.v[i] == -0.5f) && std::fmod(r, 2.0f) != 0.0f ? r - (r - a.v[i]) * 2.0f : r;
+  });
+}
+inline f32x4 zero_nan(f32x4 a) { return lanewise([&](int i) { return a.v[i] != a.v[i] ? 0.0f : a.v[i]; }); }
+inline f32x4 load_s16(const int16_t* p) { return lanewise([&](int i) { return static_cast<float>(p[i]); }); }
+inline void store_s16(int16_t* p, f32x4 v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<int16_t>(v.v[i]);
+}
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = f32x4{{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
   im = f32x4{{lo.v[1], lo.v[3], hi.v[1], hi.v[3]}};
