@@ -10,11 +10,13 @@
 #include <cstring>
 
 #include "carve.h"
+#include "vek/simd.h"
 #include "vek/vek_cpdp_hybrid.h"
 
 namespace {
 
 using vek::core::Carver;
+namespace simd = vek::simd;
 
 constexpr uint32_t kBands = 3;
 
@@ -40,10 +42,11 @@ void forward_fft(const zyl_fft_pair* pair, uint32_t n, zyl_cplx* out, zyl_cplx* 
   if (kernel != nullptr) kernel(reinterpret_cast<float*>(out), reinterpret_cast<float*>(in), n);
 }
 
-// acc += f x, complex.
-inline void mac(zyl_cplx& acc, zyl_cplx f, zyl_cplx x) {
-  acc.re += f.re * x.re - f.im * x.im;
-  acc.im += f.re * x.im + f.im * x.re;
+// Bands 0, 1 and 2 of one slot (three complex values) as split quads, lane 3
+// unused. Eight floats are read, so the slot must be followed by at least two
+// more; padded copies stand in for the ones that are not.
+inline void load_bands(const zyl_cplx* x, simd::f32x4& re, simd::f32x4& im) {
+  simd::load_deinterleave(reinterpret_cast<const float*>(x), re, im);
 }
 
 inline zyl_cplx add(zyl_cplx a, zyl_cplx b) { return {a.re + b.re, a.im + b.im}; }
@@ -84,15 +87,50 @@ void VEK_CPDP_PVT_nyquist_filters_844_analyse_channel(nyquist_filters_844_state*
   const uint32_t taps = set->taps;
   const uint32_t centre = taps - 1 - set->delay;
   zyl_cplx* history = state->history[channel];
-  alignas(32) zyl_cplx acc[16] = {};
+  // The three bands run side by side in the lanes of one product per tap,
+  // rounded as the complex multiply-add f x of each band alone would be. Lane 0
+  // (band 0) goes to the accumulator of its phase mod 8, lanes 1 and 2 (bands 1
+  // and 2) to that of its phase mod 4; the other lanes of each are not used.
+  const simd::f32x4 zero = simd::zero();
+  simd::f32x4 re8[8], im8[8], re4[4], im4[4];
+  for (uint32_t r = 0; r < 8; ++r) re8[r] = im8[r] = zero;
+  for (uint32_t q = 0; q < 4; ++q) re4[q] = im4[q] = zero;
+  alignas(32) zyl_cplx padded[4] = {};
   for (uint32_t k = 0; k < taps; ++k) {
     const zyl_cplx* x = k + 1 < taps ? history + kBands * k : in;
+    simd::f32x4 xr, xi;
+    if (k + 2 < taps) {
+      load_bands(x, xr, xi);  // the two floats past it are the next entry's
+    } else {
+      std::memcpy(padded, x, kBands * sizeof(zyl_cplx));
+      load_bands(padded, xr, xi);
+    }
+    const zyl_cplx f8 = set->filt8[k], f4 = set->filt4[k];
+    alignas(16) const float fre[4] = {f8.re, f4.re, f4.re, 0.0f};
+    alignas(16) const float fim[4] = {f8.im, f4.im, f4.im, 0.0f};
+    const simd::f32x4 cr = simd::load(fre), ci = simd::load(fim);
+    const simd::f32x4 pr = simd::sub(simd::mul(cr, xr), simd::mul(ci, xi));
+    const simd::f32x4 pi = simd::add(simd::mul(cr, xi), simd::mul(ci, xr));
     const uint32_t r = (k + 8 - centre) & 7u;  // centre <= 7
-    mac(acc[r], set->filt8[k], x[0]);
-    mac(acc[8 + (r & 3u)], set->filt4[k], x[1]);
-    mac(acc[12 + (r & 3u)], set->filt4[k], x[2]);
+    re8[r] = simd::add(re8[r], pr);
+    im8[r] = simd::add(im8[r], pi);
+    re4[r & 3u] = simd::add(re4[r & 3u], pr);
+    im4[r & 3u] = simd::add(im4[r & 3u], pi);
     // The history moves on by one slot as the taps pass: entry k - 1 takes x_k.
     if (k > 0) std::memcpy(history + kBands * (k - 1), x, kBands * sizeof(zyl_cplx));
+  }
+  alignas(32) zyl_cplx acc[16];
+  alignas(16) float lanes_re[4], lanes_im[4];
+  for (uint32_t r = 0; r < 8; ++r) {
+    simd::store(lanes_re, re8[r]);
+    simd::store(lanes_im, im8[r]);
+    acc[r] = {lanes_re[0], lanes_im[0]};
+  }
+  for (uint32_t q = 0; q < 4; ++q) {
+    simd::store(lanes_re, re4[q]);
+    simd::store(lanes_im, im4[q]);
+    acc[8 + q] = {lanes_re[1], lanes_im[1]};
+    acc[12 + q] = {lanes_re[2], lanes_im[2]};
   }
   alignas(32) zyl_cplx f[16];
   forward_fft(state->fwd8, 8, f, acc);
