@@ -9,6 +9,7 @@
 //                              build; prints every difference and fails on any
 //
 // A new kind of kernel gets one digest_* function below, called from main.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "vek/zyl_dct.h"
+#include "vek/zyl_dsp.h"
 #include "vek/zyl_fft.h"
 #include "vek/zyl_fft_object.h"
 
@@ -240,6 +242,33 @@ void digest_fft_object(Digest& digest) {
   }
 }
 
+// The largest-magnitude searches of both variants on every count up to 64:
+// finite values, and the same with quiet NaNs of both signs and zeros of both
+// signs mixed in, whose results the NaN and zero rules decide.
+void digest_largest_magnitude(Digest& digest) {
+  constexpr uint32_t kMost = 64;
+  const float nan = std::bit_cast<float>(0x7fc00000u), negative_nan = std::bit_cast<float>(0xffc00000u);
+  alignas(32) float x[kMost];
+  for (const char* variant : {"zyl_vec_Labs_maxLU_flex", "ZYL_vec_Labs_maxLU_strict"}) {
+    const bool strict = variant[0] == 'Z';
+    Hash hash;
+    for (const std::vector<float>& values : inputs(kMost, 71)) {
+      for (int mix = 0; mix < 3; ++mix) {
+        for (uint32_t n = strict ? 4 : 1; n <= kMost; n += strict ? 4 : 1) {
+          for (uint32_t i = 0; i < n; ++i) {
+            x[i] = values[i];
+            if (mix == 1 && i % 7 == 3) x[i] = i % 2 ? nan : negative_nan;
+            if (mix == 2) x[i] = i % 3 == 0 ? -0.0f : (i % 5 == 1 && n > 9 ? nan : 0.0f);
+          }
+          const float m = strict ? ZYL_vec_Labs_maxLU_strict(x, n) : zyl_vec_Labs_maxLU_flex(x, n);
+          hash.add(&m, 1);
+        }
+      }
+    }
+    digest[variant] = hash.text();
+  }
+}
+
 bool read_digest(const char* path, Digest& digest) {
   std::ifstream file(path);
   std::string name, hash;
@@ -277,6 +306,7 @@ int main(int argc, char** argv) {
   digest_complex_kernels(ours);
   digest_dcts(ours);
   digest_fft_object(ours);
+  digest_largest_magnitude(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;
