@@ -42,11 +42,22 @@ void forward_fft(const zyl_fft_pair* pair, uint32_t n, zyl_cplx* out, zyl_cplx* 
   if (kernel != nullptr) kernel(reinterpret_cast<float*>(out), reinterpret_cast<float*>(in), n);
 }
 
-// Bands 0, 1 and 2 of one slot (three complex values) as split quads, lane 3
-// unused. Eight floats are read, so the slot must be followed by at least two
-// more; padded copies stand in for the ones that are not.
-inline void load_bands(const zyl_cplx* x, simd::f32x4& re, simd::f32x4& im) {
-  simd::load_deinterleave(reinterpret_cast<const float*>(x), re, im);
+// Lanes (a, b, b, a): one value for band 0 and one for bands 1 and 2. Built
+// from broadcasts, not from a store and a reload, which would stall.
+inline simd::f32x4 band_lanes(const float& a, const float& b) {
+  return simd::blend<0b0110>(simd::splat(a), simd::splat(b));
+}
+
+// Bands 0, 1 and 2 of one slot (three complex values) as split quads in lanes
+// 0 to 2. With room the eight floats from x are loaded at once (the two past
+// the slot land in lane 3, which is not used); else lane by lane.
+inline void load_bands(const zyl_cplx* x, bool room, simd::f32x4& re, simd::f32x4& im) {
+  if (room) {
+    simd::load_deinterleave(reinterpret_cast<const float*>(x), re, im);
+  } else {
+    re = simd::blend<0b0100>(band_lanes(x[0].re, x[1].re), simd::splat(x[2].re));
+    im = simd::blend<0b0100>(band_lanes(x[0].im, x[1].im), simd::splat(x[2].im));
+  }
 }
 
 inline zyl_cplx add(zyl_cplx a, zyl_cplx b) { return {a.re + b.re, a.im + b.im}; }
@@ -91,33 +102,38 @@ void VEK_CPDP_PVT_nyquist_filters_844_analyse_channel(nyquist_filters_844_state*
   // rounded as the complex multiply-add f x of each band alone would be. Lane 0
   // (band 0) goes to the accumulator of its phase mod 8, lanes 1 and 2 (bands 1
   // and 2) to that of its phase mod 4; the other lanes of each are not used.
-  const simd::f32x4 zero = simd::zero();
   simd::f32x4 re8[8], im8[8], re4[4], im4[4];
-  for (uint32_t r = 0; r < 8; ++r) re8[r] = im8[r] = zero;
-  for (uint32_t q = 0; q < 4; ++q) re4[q] = im4[q] = zero;
-  alignas(32) zyl_cplx padded[4] = {};
-  for (uint32_t k = 0; k < taps; ++k) {
+  const simd::f32x4 zero = simd::zero();
+  // Tap k: fresh says whether it is the first tap of its phase mod 8 and mod 4,
+  // whose accumulator then starts as 0 plus its product.
+  auto tap = [&](uint32_t k, bool fresh8, bool fresh4) {
     const zyl_cplx* x = k + 1 < taps ? history + kBands * k : in;
     simd::f32x4 xr, xi;
-    if (k + 2 < taps) {
-      load_bands(x, xr, xi);  // the two floats past it are the next entry's
-    } else {
-      std::memcpy(padded, x, kBands * sizeof(zyl_cplx));
-      load_bands(padded, xr, xi);
-    }
-    const zyl_cplx f8 = set->filt8[k], f4 = set->filt4[k];
-    alignas(16) const float fre[4] = {f8.re, f4.re, f4.re, 0.0f};
-    alignas(16) const float fim[4] = {f8.im, f4.im, f4.im, 0.0f};
-    const simd::f32x4 cr = simd::load(fre), ci = simd::load(fim);
+    load_bands(x, k + 2 < taps, xr, xi);  // every history entry but the last has one behind it
+    const simd::f32x4 cr = band_lanes(set->filt8[k].re, set->filt4[k].re);
+    const simd::f32x4 ci = band_lanes(set->filt8[k].im, set->filt4[k].im);
     const simd::f32x4 pr = simd::sub(simd::mul(cr, xr), simd::mul(ci, xi));
     const simd::f32x4 pi = simd::add(simd::mul(cr, xi), simd::mul(ci, xr));
     const uint32_t r = (k + 8 - centre) & 7u;  // centre <= 7
-    re8[r] = simd::add(re8[r], pr);
-    im8[r] = simd::add(im8[r], pi);
-    re4[r & 3u] = simd::add(re4[r & 3u], pr);
-    im4[r & 3u] = simd::add(im4[r & 3u], pi);
-    // The history moves on by one slot as the taps pass: entry k - 1 takes x_k.
-    if (k > 0) std::memcpy(history + kBands * (k - 1), x, kBands * sizeof(zyl_cplx));
+    const uint32_t q = r & 3u;
+    re8[r] = simd::add(fresh8 ? zero : re8[r], pr);
+    im8[r] = simd::add(fresh8 ? zero : im8[r], pi);
+    re4[q] = simd::add(fresh4 ? zero : re4[q], pr);
+    im4[q] = simd::add(fresh4 ? zero : im4[q], pi);
+  };
+  if (taps >= 8) {
+    for (uint32_t k = 0; k < 4; ++k) tap(k, true, true);
+    for (uint32_t k = 4; k < 8; ++k) tap(k, true, false);
+    for (uint32_t k = 8; k < taps; ++k) tap(k, false, false);
+  } else {
+    for (uint32_t r = 0; r < 8; ++r) re8[r] = im8[r] = zero;
+    for (uint32_t q = 0; q < 4; ++q) re4[q] = im4[q] = zero;
+    for (uint32_t k = 0; k < taps; ++k) tap(k, false, false);
+  }
+  // The history moves on by one slot: entry k - 1 takes x_k.
+  if (taps > 1) {
+    std::memmove(history, history + kBands, static_cast<size_t>(taps - 2) * kBands * sizeof(zyl_cplx));
+    std::memcpy(history + kBands * (taps - 2), in, kBands * sizeof(zyl_cplx));
   }
   alignas(32) zyl_cplx acc[16];
   alignas(16) float lanes_re[4], lanes_im[4];
