@@ -21,6 +21,7 @@
 
 #include "vek/zyl_dct.h"
 #include "vek/zyl_dsp.h"
+#include "vek/zyl_hybrid.h"
 #include "vek/zyl_fft.h"
 #include "vek/zyl_fft_object.h"
 
@@ -269,6 +270,27 @@ void digest_largest_magnitude(Digest& digest) {
   }
 }
 
+// The hybrid analysis bank in each of its modes over 40 slots of the fixed
+// inputs (its history reaches back 12 slots).
+void digest_hybrid_analysis(Digest& digest) {
+  for (uint32_t cfg : {0u, 1u, 5u}) {
+    uint32_t state_bytes = 0, second_bytes = 0, handle_bytes = 0;
+    ZYL_hybrid_analysisCL_query_mem(cfg, &state_bytes, &second_bytes, &handle_bytes);
+    std::vector<unsigned char> state(state_bytes), second(second_bytes + 1), handle(handle_bytes);
+    zyl_hybrid_analysis_handle* h = ZYL_hybrid_analysisCL_open(cfg, state.data(), second.data(), handle.data());
+    Hash hash;
+    for (const std::vector<float>& x : inputs(40 * 6, 90 + cfg)) {
+      ZYL_hybrid_analysisCL_init(h);
+      for (uint32_t slot = 0; slot < 40; ++slot) {
+        zyl_cplx out[16] = {};
+        ZYL_CLhybrid_analysisCL(h, out, reinterpret_cast<const zyl_cplx*>(x.data() + 6 * slot));
+        hash.add(reinterpret_cast<const float*>(out), 32);
+      }
+    }
+    digest["ZYL_CLhybrid_analysisCL_" + std::to_string(cfg)] = hash.text();
+  }
+}
+
 bool read_digest(const char* path, Digest& digest) {
   std::ifstream file(path);
   std::string name, hash;
@@ -307,6 +329,7 @@ int main(int argc, char** argv) {
   digest_dcts(ours);
   digest_fft_object(ours);
   digest_largest_magnitude(ours);
+  digest_hybrid_analysis(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;
