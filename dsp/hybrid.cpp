@@ -101,21 +101,28 @@ inline simd::split_cf32x4 rotated(simd::split_cf32x4 x, simd::f32x4 c, simd::f32
   return {simd::sub(simd::mul(x.re, c), simd::mul(x.im, s)), simd::add(simd::mul(x.re, s), simd::mul(x.im, c))};
 }
 inline simd::f32x4 quad(const float (&v)[4]) { return simd::load(v); }
+inline simd::split_cf32x4 splat(zyl_cplx v) { return {simd::splat(v.re), simd::splat(v.im)}; }
 
-// 8 sub-bands of band 0 (x: 13 slots, oldest first). Sub-band j takes
-// p[k] x[k] (+ p[k + 8] x[k + 8]) of its phase, rotated by the phase's
-// modulation: u0 = p6 x6, u1 = p5 x5, u2..u6 pair slots 4 + 12 down to 0 + 8,
-// u7 = p7 x7; u0 is not rotated.
-void split8(const zyl_hybrid_analysis_handle* h, const zyl_cplx* x, zyl_cplx* a) {
+// The splits read a band's 13 slots x[0..12], oldest first, as they stand once
+// this slot is in, while its row still holds the previous ones: x[k] is
+// row[k + 1] for k < 12, and x[12] is the new value. So no load meets the
+// stores of the row's move, which comes after.
+
+// 8 sub-bands of band 0. Sub-band j takes p[k] x[k] (+ p[k + 8] x[k + 8]) of
+// its phase, rotated by the phase's modulation: u0 = p6 x6, u1 = p5 x5,
+// u2..u6 pair slots 4 + 12 down to 0 + 8, u7 = p7 x7; u0 is not rotated.
+void split8(const zyl_hybrid_analysis_handle* h, const zyl_cplx* row, zyl_cplx newest, zyl_cplx* a) {
   static constexpr float p[13] = {ZYL_HYB_P8_13};
   alignas(16) static constexpr float p1_lo[4] = {p[6], p[5], p[4], p[3]}, p2_lo[4] = {0.0f, 0.0f, p[12], p[11]};
   alignas(16) static constexpr float p1_hi[4] = {p[2], p[1], p[0], p[7]}, p2_hi[4] = {p[10], p[9], p[8], 0.0f};
   alignas(16) static constexpr float c_lo[4] = {1.0f, kC8, -kC4, -kS8}, s_lo[4] = {0.0f, kS8, -kC4, -kC8};
   alignas(16) static constexpr float c_hi[4] = {0.0f, kS8, kC4, kC8}, s_hi[4] = {-1.0f, -kC8, -kC4, -kS8};
-  const simd::split_cf32x4 x0 = slots(x, 0), x3 = slots(x, 3), x7 = slots(x, 7), x9 = slots(x, 9);
+  // x[0..3], x[3..6], x[7..10], and x[8], x[9], x[12], x[11].
+  const simd::split_cf32x4 x0 = slots(row, 1), x3 = slots(row, 4), x7 = slots(row, 8);
+  const simd::split_cf32x4 x8 = blend<0b0100>(slots(row, 9), splat(newest));
   // Sub-bands 0 to 3: slots (6, 5, 4, 3) and (-, -, 12, 11).
   const simd::split_cf32x4 first_lo = scaled(quad(p1_lo), shuffled<simd::reverse>(x3));
-  const simd::split_cf32x4 second_lo = scaled(quad(p2_lo), shuffled<simd::swap_pairs>(x9));
+  const simd::split_cf32x4 second_lo = scaled(quad(p2_lo), x8);
   const simd::split_cf32x4 lo = blend<0b1100>(first_lo, sum(first_lo, second_lo));
   const simd::split_cf32x4 u_lo = blend<0b0001>(rotated(lo, quad(c_lo), quad(s_lo)), lo);
   // Sub-bands 4 to 7: slots (2, 1, 0, 7) and (10, 9, 8, -).
@@ -131,21 +138,21 @@ void split8(const zyl_hybrid_analysis_handle* h, const zyl_cplx* x, zyl_cplx* a)
   inverse_fft(h->inverse8, 8, a, u);
 }
 
-// 4 sub-bands of band 1 or 2 (y: 13 slots, oldest first): v0 = g6 y6, v1 =
-// g1 y1 + g5 y5 + g9 y9, v2 = g0 y0 + g4 y4 + g8 y8 + g12 y12, v3 = g3 y3 +
-// g7 y7 + g11 y11, summed in that order; v0 is not rotated.
-void split4(const zyl_hybrid_analysis_handle* h, const zyl_cplx* y, zyl_cplx* b) {
+// 4 sub-bands of band 1 or 2 (slots y): v0 = g6 y6, v1 = g1 y1 + g5 y5 +
+// g9 y9, v2 = g0 y0 + g4 y4 + g8 y8 + g12 y12, v3 = g3 y3 + g7 y7 + g11 y11,
+// summed in that order; v0 is not rotated.
+void split4(const zyl_hybrid_analysis_handle* h, const zyl_cplx* row, zyl_cplx newest, zyl_cplx* b) {
   static constexpr float g[13] = {ZYL_HYB_P4_13};
   alignas(16) static constexpr float g1[4] = {g[6], g[1], g[0], g[3]}, g2[4] = {0.0f, g[5], g[4], g[7]};
   alignas(16) static constexpr float g3[4] = {0.0f, g[9], g[8], g[11]}, g4[4] = {0.0f, 0.0f, g[12], 0.0f};
   alignas(16) static constexpr float c[4] = {1.0f, kC4, 0.0f, kC4}, s[4] = {0.0f, kC4, -1.0f, -kC4};
-  const simd::split_cf32x4 y0 = slots(y, 0), y4 = slots(y, 4), y8 = slots(y, 8), y9 = slots(y, 9);
+  const simd::split_cf32x4 y0 = slots(row, 1), y4 = slots(row, 5), y8 = slots(row, 9);
   // (6, 1, 0, 3), (-, 5, 4, 7), (-, 9, 8, 11), (-, -, 12, -)
   const simd::split_cf32x4 t1 =
       blend<0b0001>(blend<0b0100>(y0, shuffled<simd::swap_halves>(y0)), shuffled<simd::swap_halves>(y4));
   const simd::split_cf32x4 t2 = blend<0b0100>(y4, shuffled<simd::swap_halves>(y4));
   const simd::split_cf32x4 t3 = blend<0b0100>(y8, shuffled<simd::swap_halves>(y8));
-  const simd::split_cf32x4 t4 = shuffled<simd::swap_pairs>(y9);
+  const simd::split_cf32x4 t4 = splat(newest);
   simd::split_cf32x4 v = scaled(quad(g1), t1);
   v = blend<0b1110>(v, sum(v, scaled(quad(g2), t2)));
   v = blend<0b1110>(v, sum(v, scaled(quad(g3), t3)));
@@ -156,8 +163,10 @@ void split4(const zyl_hybrid_analysis_handle* h, const zyl_cplx* y, zyl_cplx* b)
   inverse_fft(h->inverse4, 4, b, w);
 }
 
-// 2 sub-bands of band 1 or 2: the half-band filter around the centre slot.
-void split2(const zyl_cplx* y, zyl_cplx* out) {
+// 2 sub-bands of band 1 or 2 (slots y[0..11] = row[1..12]): the half-band
+// filter around the centre slot.
+void split2(const zyl_cplx* row, zyl_cplx* out) {
+  const zyl_cplx* y = row + 1;
   const float* g = zyl_hyb_p2_6;
   zyl_cplx s = scale(g[0], y[1]);
   for (int k = 1; k < 6; ++k) s = add(s, scale(g[k], y[2 * k + 1]));
@@ -212,18 +221,13 @@ zyl_hybrid_synthesis_handle* ZYL_hybrid_synthesisCL_open(uint32_t cfg, void*, vo
 void ZYL_hybrid_synthesisCL_init(zyl_hybrid_synthesis_handle*) {}
 
 void ZYL_CLhybrid_analysisCL(zyl_hybrid_analysis_handle* h, zyl_cplx* out, const zyl_cplx* in) {
-  // Every row drops its oldest slot: the whole history moves down by one, then
-  // the new values go to the ends of the three rows.
   zyl_cplx* x = h->history;
-  std::memmove(x, x + 1, (kHistoryValues - 1) * sizeof(zyl_cplx));
-  x[kTaps - 1] = in[0];
-  x[2 * kTaps - 1] = in[1];
-  x[3 * kTaps - 1] = in[2];
+  const zyl_cplx newest[3] = {in[0], in[1], in[2]};
   const zyl_cplx* band1 = x + kTaps;
   const zyl_cplx* band2 = x + 2 * kTaps;
 
   alignas(32) zyl_cplx a[8] = {};
-  split8(h, x, a);
+  split8(h, x, newest[0], a);
   if (h->mode == 0) {
     out[0] = a[0];
     out[1] = a[1];
@@ -233,25 +237,31 @@ void ZYL_CLhybrid_analysisCL(zyl_hybrid_analysis_handle* h, zyl_cplx* out, const
     out[5] = a[7];
     split2(band1, out + 6);
     split2(band2, out + 8);
-    return;
+  } else {
+    alignas(32) zyl_cplx b[8] = {};
+    split4(h, band1, newest[1], b);
+    split4(h, band2, newest[2], b + 4);
+    if (h->reorder == 0) {
+      for (int i = 0; i < 8; ++i) out[i] = a[i];
+      for (int i = 0; i < 8; ++i) out[8 + i] = b[i];
+    } else {
+      out[0] = a[0];
+      out[2] = a[1];
+      out[4] = a[2];
+      out[6] = a[3];
+      out[7] = a[4];
+      out[9] = a[5];
+      out[3] = conj(a[6]);
+      out[1] = conj(a[7]);
+      for (int i = 0; i < 8; ++i) out[kReorder[i]] = b[i];
+    }
   }
-  alignas(32) zyl_cplx b[8] = {};
-  split4(h, band1, b);
-  split4(h, band2, b + 4);
-  if (h->reorder == 0) {
-    for (int i = 0; i < 8; ++i) out[i] = a[i];
-    for (int i = 0; i < 8; ++i) out[8 + i] = b[i];
-    return;
-  }
-  out[0] = a[0];
-  out[2] = a[1];
-  out[4] = a[2];
-  out[6] = a[3];
-  out[7] = a[4];
-  out[9] = a[5];
-  out[3] = conj(a[6]);
-  out[1] = conj(a[7]);
-  for (int i = 0; i < 8; ++i) out[kReorder[i]] = b[i];
+  // Every row drops its oldest slot: the whole history moves down by one, then
+  // the new values go to the ends of the three rows.
+  std::memmove(x, x + 1, (kHistoryValues - 1) * sizeof(zyl_cplx));
+  x[kTaps - 1] = newest[0];
+  x[2 * kTaps - 1] = newest[1];
+  x[3 * kTaps - 1] = newest[2];
 }
 
 zyl_hybrid_synthesis_handle* ZYL_CLhybrid_synthesisCL(zyl_hybrid_synthesis_handle* h, zyl_cplx* out,
