@@ -39,7 +39,4 @@ void vek_cpdp_volume_and_ieq_process(const vek_cpdp_sysgains_params*, vek_cpdp_l
   *noise_scale = 1.0f;
 }
 
-void VEK_CPDP_PVT_legq_process(const vek_cpdp_partition_levels*, const vek_cpdp_partition_levels*,
-                               const uint32_t*, const uint32_t*, clvec_buffer*, float, float) {}
-
 }  // extern "C"

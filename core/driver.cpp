@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "analysis_bank.h"
 #include "band_vectors.h"
@@ -46,7 +47,18 @@ uint32_t element_bytes(uint32_t type) {
 // The types the core reads and writes as PCM.
 bool is_pcm_type(uint32_t type) { return type >= VEK_CPDP_SAMPLE_F32 && type <= VEK_CPDP_SAMPLE_F64; }
 
-bool is_input_channel_count(uint32_t n) { return n == 1 || n == 2 || n == 6 || n == 8 || n == 10 || n == 12; }
+// The input layouts the core takes: mono, stereo, 5.1, 7.1, 5.1.2, 7.1.2,
+// 5.1.4 and 7.1.4, each with its channel count. Any other word (fields that do
+// not add up to the total, such as 0x26 or 0x9158, or a layout the core's
+// channel order does not describe) would send the pipeline and the layout
+// converters to channels the buffers do not hold.
+bool is_input_layout(uint32_t format, uint32_t channels) {
+  using namespace vek::core;
+  static const uint32_t kLayouts[] = {kMonoFormat, kStereoFormat, kFormat51,  kFormat71,
+                                      kFormat512,  kFormat712,    kFormat514, kFormat714};
+  return format_total(format) == channels && std::find(std::begin(kLayouts), std::end(kLayouts), format) !=
+                                                 std::end(kLayouts);
+}
 
 // A PCM description whose first min(channels, 12) channel pointers can be used.
 bool channel_pointers_present(const vek_cpdp_pcm_buffer& b) {
@@ -275,10 +287,9 @@ uint32_t prepare_metadata(vek_cpdp_state* s, uint32_t input_format, const int64_
   }
   s->orientation_matrix = orientation != nullptr ? orientation : VEK_CPDP_PVT_A_IDENTITY_ORIENTATION;
 
-  // The format word describes the input's channels: its total must be their
-  // count, or the pipeline would read layouts the buffers do not hold.
-  if (n_in > kMaxChannels || !is_input_channel_count(n_in) || vek::core::format_total(input_format) != n_in)
-    return 0;
+  // An input the core does not take commits nothing: its format word and
+  // channel count are not recorded.
+  if (!is_input_layout(input_format, n_in)) return 0;
 
   bool steering_given = steering != nullptr;
   for (uint32_t k = 0; steering_given && k < 5; ++k) steering_given = steering[k] != -1;

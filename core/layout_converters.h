@@ -35,6 +35,7 @@ constexpr uint32_t kFormat514 = 0x415a;
 constexpr uint32_t kFormat712 = 0x217a;
 constexpr uint32_t kFormat714 = 0x417c;
 constexpr uint32_t kStereoFormat = 0x22;
+constexpr uint32_t kMonoFormat = 0x11;
 
 }  // namespace vek::core
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "align.h"
+#include "vek/level_math.h"
 #include "vek/visualizer.h"
 
 namespace {
@@ -33,15 +34,6 @@ void store(T& word, T value) {
 int32_t level_steps(float level) {
   const float steps = std::floor(level * 2080.0f);
   return static_cast<int32_t>(std::clamp(steps, static_cast<float>(kLowest), static_cast<float>(kHighest)));
-}
-
-// Level of the power sum of two norm_log levels.
-float power_log_add(float a, float b) {
-  const float m = std::max(a, b);
-  const float d = std::fabs(a - b);
-  if (d >= 0.15384616f) return m;
-  const float add = 16.0f * (((-0.63515127f * d + 0.23647338f) * d - 0.030754402f) * d + 0.0014472456f);
-  return std::clamp(m + add, -1.0f, 1.0f);
 }
 
 // s + c (x - s), as c x + (s - c s) with the inner multiply-add first.
@@ -134,7 +126,7 @@ void VEK_CPDP_PVT_visualizer_custom_bands_compute(visualizer_state* s, int32_t* 
     float level = -1.0f;
     for (uint32_t p = start; p < start + static_cast<uint32_t>(n); ++p) {
       sum += load(s->gains[p]);
-      level = power_log_add(level, load(s->smoothed_level[p]));
+      level = VEK_CPDP_PVT_power_log_add(level, load(s->smoothed_level[p]));
     }
     out_gains[i] = sum / n;  // truncates towards zero
     out_excitations[i] = level_steps(level);

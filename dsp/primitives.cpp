@@ -106,4 +106,12 @@ void ZYL_CLmpyCLSU_strict(zyl_cplx* out, const zyl_cplx* in, float s, uint32_t n
 
 int32_t ZYL_dsplib_init(void) { return 0; }
 
+// Coefficient vectors: both symbols take the flexible largest-magnitude pass, so
+// NaN elements are ignored at any alignment.
+float zyl_vec_Sabs_maxSU_flex(const float* x, uint32_t n) { return zyl_vec_Labs_maxLU_flex(x, n); }
+float ZYL_vec_Sabs_maxSU_strict(const float* x, uint32_t n) { return zyl_vec_Labs_maxLU_flex(x, n); }
+
+uint32_t zyl_vec_UnormSU_flex(const float* x, uint32_t n) { return headroom(zyl_vec_Sabs_maxSU_flex(x, n)); }
+uint32_t ZYL_vec_UnormSU_strict(const float* x, uint32_t n) { return headroom(zyl_vec_Sabs_maxSU_flex(x, n)); }
+
 }  // extern "C"

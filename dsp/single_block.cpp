@@ -3,8 +3,8 @@
 // Every member reads its whole input block before it writes the first output,
 // so the output may overlap the input in any way.
 #include <cstdint>
-#include <cstring>
 
+#include "block_step.h"
 #include "exp2_field.h"
 #include "vek/simd.h"
 #include "vek/zyl_dsp.h"
@@ -12,56 +12,32 @@
 namespace {
 
 namespace simd = vek::simd;
-
-constexpr int kLanes = 4;
-constexpr int kGroups = 32 / kLanes;
+using vek::dsp::block_map;
+using vek::dsp::block_step;
+using vek::dsp::max_num;
 
 // s * 2^e, a negative exponent cast to unsigned included.
 inline float scale_factor(float s, uint32_t e) { return s * vek::dsp::exp2_field(e); }
 
-// IEEE maxNum with -0 below +0: a NaN element gives the floor, a NaN floor
-// leaves the element.
-inline float max_num(float x, float floor) {
-  if (x != x) return floor;
-  if (floor != floor) return x;
-  if (x == floor) {
-    uint32_t a, b;
-    std::memcpy(&a, &x, 4);
-    std::memcpy(&b, &floor, 4);
-    const uint32_t both = a & b;  // +0 unless both are -0
-    float r;
-    std::memcpy(&r, &both, 4);
-    return r;
-  }
-  return x > floor ? x : floor;
-}
-
+// maxNum per sample: a NaN element gives the floor, a NaN floor leaves the element.
 void max_flex(float* out, const float* in, float floor) {
-  float r[32];
-  for (int i = 0; i < 32; ++i) r[i] = max_num(in[i], floor);
-  std::memcpy(out, r, sizeof r);
+  block_map(out, [floor](float x) { return max_num(x, floor); }, in);
 }
 
 // Eight four-lane steps: NaN-propagating maximum against the broadcast floor.
 void max_strict(float* out, const float* in, float floor) {
   const simd::f32x4 f = simd::splat(floor);
-  simd::f32x4 v[kGroups];
-  for (int g = 0; g < kGroups; ++g) v[g] = simd::load(in + kLanes * g);
-  for (int g = 0; g < kGroups; ++g) simd::store(out + kLanes * g, simd::max(v[g], f));
+  block_step(out, [f](simd::f32x4 x) { return simd::max(x, f); }, in);
 }
 
 void mpy(float* out, const float* in, float s) {
   const simd::f32x4 f = simd::splat(s);
-  simd::f32x4 v[kGroups];
-  for (int g = 0; g < kGroups; ++g) v[g] = simd::load(in + kLanes * g);
-  for (int g = 0; g < kGroups; ++g) simd::store(out + kLanes * g, simd::mul(v[g], f));
+  block_step(out, [f](simd::f32x4 x) { return simd::mul(x, f); }, in);
 }
 
 void sadd(float* out, const float* in, float c) {
   const simd::f32x4 k = simd::splat(c);
-  simd::f32x4 v[kGroups];
-  for (int g = 0; g < kGroups; ++g) v[g] = simd::load(in + kLanes * g);
-  for (int g = 0; g < kGroups; ++g) simd::store(out + kLanes * g, simd::add(k, v[g]));
+  block_step(out, [k](simd::f32x4 x) { return simd::add(k, x); }, in);
 }
 
 }  // namespace

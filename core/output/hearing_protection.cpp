@@ -88,6 +88,38 @@ float sum_of_squares(const float* x, uint32_t n) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+// The same sum without the squares that are not finite (a NaN or Inf sample,
+// or one whose square overflows), in the same lanes.
+float sum_of_finite_squares(const float* x, uint32_t n) {
+  float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (uint32_t i = 0; i < n; ++i) {
+    const float square = x[i] * x[i];
+    if (std::isfinite(square)) lanes[i & 3u] += square;
+  }
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// The energy of a block of both channels. A NaN would stay in the window's
+// ring, and the RMS and the gain with it, for the whole window: the squares
+// that are not finite are left out. (Finite squares that overflow the sum
+// still count as the loudest level there is.)
+float block_energy(float* const in[2], uint32_t n) {
+  const float energy = sum_of_squares(in[0], n) + sum_of_squares(in[1], n);
+  if (std::isfinite(energy)) return energy;
+  return sum_of_finite_squares(in[0], n) + sum_of_finite_squares(in[1], n);
+}
+
+// A gain that is no longer finite would stay so (every update starts from
+// it): it starts again from its initial value, as after a reset.
+void restart_gain_if_not_finite(hearing_protection_state* s) {
+  if (std::isfinite(s->gain) && std::isfinite(s->gain_step) && std::isfinite(s->hold_gain)) return;
+  s->gain = 1.0f;
+  s->hold_gain = 1.0f;
+  s->desired_gain = 1.0f;
+  s->gain_step = 0.0f;
+  s->gain_target = 0.0f;
+}
+
 }  // namespace
 
 extern "C" {
@@ -162,7 +194,7 @@ uint32_t VEK_CPDP_PVT_hearing_protection_get_rms_attenuation_release_time(const 
 void VEK_CPDP_PVT_hearing_protection_rms_calculation(hearing_protection_state* s, uint32_t shift,
                                                      float* const in[2], float scale) {
   const uint32_t l = s->block_length;
-  const float energy = sum_of_squares(in[0], l) + sum_of_squares(in[1], l);
+  const float energy = block_energy(in, l);
   const float amplitude = exp2_int(static_cast<int32_t>(shift) - 1) * scale;
   const float a = amplitude * amplitude;
   // (2^shift scale)^2 (E0 + E1) / (2 L B): the slot's mean power per channel.
@@ -217,6 +249,7 @@ void VEK_CPDP_PVT_hearing_protection_process(hearing_protection_state* s, uint32
                                              float* const out[2], float scale) {
   VEK_CPDP_PVT_hearing_protection_rms_calculation(s, shift, in, scale);
   VEK_CPDP_PVT_hearing_protection_rms_gain_calculation(s);
+  restart_gain_if_not_finite(s);
   const uint32_t l = s->block_length;
   const float step = s->gain_step, g0 = s->gain;
   static constexpr float kFirstSteps[4] = {1.0f, 2.0f, 3.0f, 4.0f};

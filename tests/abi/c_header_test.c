@@ -2,12 +2,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "vek/averaging_filters.h"
+#include "vek/band_gains.h"
 #include "vek/hearing_protection.h"
+#include "vek/level_math.h"
+#include "vek/loudness_model.h"
 #include "vek/qzlim.h"
 #include "vek/vek_cpdp.h"
 #include "vek/vek_cpdp_end_chain.h"
 #include "vek/vek_cpdp_band.h"
 #include "vek/vek_cpdp_mfb.h"
+#include "vek/zyl_blk.h"
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_dct.h"
 #include "vek/zyl_fft.h"
@@ -15,7 +20,14 @@
 #include "vek/zyl_mfb_d10ad.h"
 #include "vek/zyl_fft_object.h"
 
+/* The framework's effect interface that the effect layer implements; its
+ * layout assertions are checked as C here. */
+#include "hardware/audio_effect.h"
+
 int main(void) {
+  /* The content modules' fast maths are inline C. */
+  if (VEK_CPDP_PVT_hdr_P2powP(3.0f) != 8.0f || VEK_CPDP_PVT_newton_raphson_div(0.25f, 0.5f) != 0.5f) return 1;
+  if (VEK_CPDP_PVT_hdr_Latan2PP(1.0f, 0.0f) != 0.25f) return 1;
   float in[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   float out[8];
   const zyl_fft_pair* pair = ZYL_r4_cplx_fwd_pair(4);

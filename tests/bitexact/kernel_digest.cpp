@@ -15,15 +15,22 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "vek/zyl_blk.h"
 #include "vek/zyl_dct.h"
 #include "vek/zyl_dsp.h"
-#include "vek/zyl_hybrid.h"
 #include "vek/zyl_fft.h"
 #include "vek/zyl_fft_object.h"
+#include "vek/zyl_hybrid.h"
+#include "vek/band_gains.h"
+#include "vek/level_math.h"
+#include "vek/loudness_model.h"
 
 namespace {
 
@@ -243,6 +250,298 @@ void digest_fft_object(Digest& digest) {
   }
 }
 
+// The block families: every single-block and blk_ member, flexible and strict,
+// on four calls over each fixed input (state carried from call to call),
+// hashing every output and the final state.
+struct BlockRun {
+  static constexpr int kBlocks = 40;
+  struct alignas(32) Memory {
+    float x[kBlocks * 32];
+    float out[2 * 32];
+  };
+  std::unique_ptr<Memory> memory = std::make_unique<Memory>();
+  Hash hash;
+  // Input j of call c (nine per call, four calls), and a table of 96 values behind them.
+  const float* in(int call, int j = 0) const { return memory->x + 32 * (9 * call + j); }
+  const float* table() const { return memory->x + 32 * 37; }
+  float* out() { return memory->out; }
+  void keep(const float* v, std::size_t n) { hash.add(v, n); }
+  void keep_out(std::size_t n = 32) { keep(out(), n); }
+  void keep(const double& v) {
+    float f[2];
+    std::memcpy(f, &v, sizeof f);
+    keep(f, 2);
+  }
+};
+
+void digest_block_families(Digest& digest) {
+  using Entry = std::pair<std::string, std::function<void(BlockRun&)>>;
+  static const float kFir[40] = {0.5f,  -0.25f, 0.125f, 0.3f,  -0.7f,  0.05f, 0.2f,  -0.1f, 0.33f, 0.01f,
+                                 -0.4f, 0.6f,   0.15f,  -0.05f, 0.8f,  0.07f, -0.3f, 0.22f, 0.11f, -0.9f,
+                                 0.45f, -0.35f, 0.27f,  0.19f,  0.03f, -0.6f, 0.41f, 0.09f, -0.2f, 0.5f,
+                                 0.13f, -0.17f, 0.29f,  0.37f,  -0.8f, 0.61f, 0.02f, -0.44f, 0.18f, 0.25f};
+  static const float kIir1[3] = {0.3f, -0.2f, 0.85f}, kBiquad[5] = {0.2f, 0.3f, -0.1f, 0.86f, -0.81f};
+  static const float kSsv1[5] = {0.3f, 0.5f, -0.4f, 0.86f, 0.27f}, kSsv2[5] = {0.25f, 0.5f, -0.4f, 0.5f, -0.2f};
+  static const float kSsv3[5] = {0.25f, 0.5f, -0.4f, 0.8f, -1.0f}, kEnvelope[3] = {0.3f, 0.01f, 0.7f};
+  static const float kPair[2] = {-0.25f, 0.5f}, kGains[9] = {0.5f, -0.75f, 0.3f, 1.25f, -0.1f, 0.6f, 0.9f, -0.4f, 0.2f};
+// Both variants of one blk_ member with the same parameters; the body calls f.
+#define ZYL_BOTH(NAME, ...)                                                         \
+  Entry{"zyl_blk_" #NAME "_flex", [](BlockRun& r) { auto f = zyl_blk_##NAME##_flex; __VA_ARGS__ }}, \
+      Entry{"ZYL_blk_" #NAME "_strict", [](BlockRun& r) { auto f = ZYL_blk_##NAME##_strict; __VA_ARGS__ }}
+#define ZYL_BOTH_BL(NAME, ...)                                                    \
+  Entry{"zyl_" #NAME "_flex", [](BlockRun& r) { auto f = zyl_##NAME##_flex; __VA_ARGS__ }}, \
+      Entry{"ZYL_" #NAME "_strict", [](BlockRun& r) { auto f = ZYL_##NAME##_strict; __VA_ARGS__ }}
+#define ZYL_CALLS for (int c = 0; c < 4; ++c)
+  const std::vector<Entry> entries = {
+      ZYL_BOTH_BL(BLmaxBLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)[0]); r.keep_out(); }),
+      ZYL_BOTH_BL(BLmaxBLL_inplace, ZYL_CALLS { std::memcpy(r.out(), r.in(c), 128); f(r.out(), -0.125f); r.keep_out(); }),
+      ZYL_BOTH_BL(BLmpyBLS_inplace, ZYL_CALLS { std::memcpy(r.out(), r.in(c), 128); f(r.out(), r.in(c, 1)[0]); r.keep_out(); }),
+      ZYL_BOTH_BL(BLmpy_scaleBLSU, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)[0], 8u - 5u * static_cast<uint32_t>(c)); r.keep_out(); }),
+      ZYL_BOTH_BL(BLmpy_scaleBLSU_inplace, ZYL_CALLS { std::memcpy(r.out(), r.in(c), 128); f(r.out(), r.in(c, 1)[0], 3); r.keep_out(); }),
+      ZYL_BOTH_BL(BLmpy_scale_xBLSU, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)[0], 2); r.keep_out(); }),
+      ZYL_BOTH_BL(BLsaddBLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)[0]); r.keep_out(); }),
+
+      ZYL_BOTH(LabsL, ZYL_CALLS { f(r.out(), r.in(c)); r.keep_out(); }),
+      ZYL_BOTH(Lconst, ZYL_CALLS { f(r.out(), r.in(c)[0]); r.keep_out(); }),
+      ZYL_BOTH(LmaxLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)); r.keep_out(); }),
+      ZYL_BOTH(LmaxLLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1), r.in(c, 2)); r.keep_out(); }),
+      ZYL_BOTH(LminLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)); r.keep_out(); }),
+      ZYL_BOTH(LminLLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1), r.in(c, 2)); r.keep_out(); }),
+      ZYL_BOTH(LsaddLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)); r.keep_out(); }),
+      ZYL_BOTH(LsubLL, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1)); r.keep_out(); }),
+      ZYL_BOTH(LLshuffleLL_inplace, ZYL_CALLS {
+        std::memcpy(r.out(), r.in(c), 256); f(r.out(), r.out() + 32); r.keep_out(64); }),
+      ZYL_BOTH(LLdeshuffleLL_inplace, ZYL_CALLS {
+        std::memcpy(r.out(), r.in(c), 256); f(r.out(), r.out() + 32); r.keep_out(64); }),
+      ZYL_BOTH(Lmpy_shlLLU, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1), 20u * static_cast<uint32_t>(c)); r.keep_out(); }),
+      ZYL_BOTH(Lmpy_shlLSU, ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1), 3); r.keep_out(); }),
+      ZYL_BOTH(LcmpLL, ZYL_CALLS { f(r.out(), r.in(c, 2), r.in(c), r.in(c, 1)); r.keep_out(); }),
+      ZYL_BOTH(LclipL, ZYL_CALLS { f(r.out(), kPair, r.in(c)); r.keep_out(); }),
+      ZYL_BOTH(Lattack_decay_iir1L, double y = 0; ZYL_CALLS { f(r.out(), r.in(c), kEnvelope, &y); r.keep_out(); } r.keep(y);),
+      ZYL_BOTH(Lattack_decay_peak_iir1L, double y = 0; ZYL_CALLS { f(r.out(), r.in(c), kEnvelope, &y); r.keep_out(); } r.keep(y);),
+      ZYL_BOTH(Lcrossfade_gainLS, zyl_blk_crossfade_state s; ZYL_blk_Lcrossfade_gainLS_setup(&s, nullptr, 96);
+               ZYL_CALLS { f(r.out(), &s, r.in(c), r.table(), 0.75f, -1.25f); r.keep_out(); }),
+      ZYL_BOTH(Lfir2L, float s[1] = {}; ZYL_CALLS { f(r.out(), r.in(c), kFir, s); r.keep_out(); } r.keep(s, 1);),
+      ZYL_BOTH(Lfir3L, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kFir, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(LfirUL, float s[39] = {}; ZYL_CALLS { f(r.out(), r.in(c), 40, kFir, s); r.keep_out(); } r.keep(s, 39);),
+      ZYL_BOTH(Liir1L, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kIir1, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir1_shlLU, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kIir1, s, 3); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir1_shl_addLL, float s[2] = {};
+               ZYL_CALLS { f(r.out(), r.in(c), r.in(c, 1), kIir1, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir1xL, zyl_blk_iir1x_state s{}; ZYL_CALLS { f(r.out(), r.in(c), kIir1, &s); r.keep_out(); }
+               r.keep(&s.x1, 1); r.keep(s.y1);),
+      ZYL_BOTH(Liir2df1L, float s[4] = {}; ZYL_CALLS { f(r.out(), r.in(c), kBiquad, s); r.keep_out(); } r.keep(s, 4);),
+      ZYL_BOTH(Liir2ssv1L, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kSsv1, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir2ssv1_dsmpL, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kSsv1, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir2ssv1_usmpL, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kSsv1, s); r.keep_out(64); } r.keep(s, 2);),
+      ZYL_BOTH(Liir2ssv1efL, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kSsv1, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir2ssv2L, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kSsv2, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir2ssv2L_inplace, float s[2] = {};
+               ZYL_CALLS { std::memcpy(r.out(), r.in(c), 128); f(r.out(), kSsv2, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir2ssv2_shlLU, float s[2] = {}; ZYL_CALLS { f(r.out(), r.in(c), kSsv2, s, 2); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(Liir2ssv3L_inplace, float s[2] = {};
+               ZYL_CALLS { std::memcpy(r.out(), r.in(c), 128); f(r.out(), kSsv3, s); r.keep_out(); } r.keep(s, 2);),
+      ZYL_BOTH(LintegrateL, float s[1] = {}; ZYL_CALLS { f(r.out(), r.in(c), kPair, s); r.keep_out(); } r.keep(s, 1);),
+      // Positive inputs: for x < 0 the estimate runs off to infinity, and the NaN
+      // that follows has another sign on each target.
+      ZYL_BOTH(LnrrecipLU, float s[1]; ZYL_blk_LnrrecipLU_setup(s, 2); ZYL_CALLS {
+        for (int i = 0; i < 32; ++i) r.out()[i] = std::fabs(r.in(c)[i]);
+        f(r.out(), r.out(), 2, s);
+        r.keep_out();
+      } r.keep(s, 1);),
+      ZYL_BOTH(LmixL, ZYL_CALLS { f(r.out(), kGains, r.in(c)); r.keep_out(); }),
+      ZYL_BOTH(LmixLL, ZYL_CALLS { f(r.out(), kGains, r.in(c), r.in(c, 1)); r.keep_out(); }),
+      ZYL_BOTH(LmixLLL, ZYL_CALLS { f(r.out(), kGains, r.in(c), r.in(c, 1), r.in(c, 2)); r.keep_out(); }),
+      ZYL_BOTH(LmixLLLL, ZYL_CALLS { f(r.out(), kGains, r.in(c), r.in(c, 1), r.in(c, 2), r.in(c, 3)); r.keep_out(); }),
+      ZYL_BOTH(Lmix_shlUL, ZYL_CALLS { f(r.out(), kGains, 4, r.in(c)); r.keep_out(); }),
+      ZYL_BOTH(Lmix_shlULL, ZYL_CALLS { f(r.out(), kGains, 4, r.in(c), r.in(c, 1)); r.keep_out(); }),
+      ZYL_BOTH(Lmix_shlULLL, ZYL_CALLS { f(r.out(), kGains, 4, r.in(c), r.in(c, 1), r.in(c, 2)); r.keep_out(); }),
+      ZYL_BOTH(Lmix_shlULLLL,
+               ZYL_CALLS { f(r.out(), kGains, 4, r.in(c), r.in(c, 1), r.in(c, 2), r.in(c, 3)); r.keep_out(); }),
+  };
+#undef ZYL_CALLS
+#undef ZYL_BOTH_BL
+#undef ZYL_BOTH
+  // The n-input members for n = 1..9, and the array form on aligned and unaligned blocks.
+  using NInput = void (*)(BlockRun&, uint32_t);
+  const std::pair<const char*, NInput> n_input[] = {
+      {"ZYL_blk_LmixnL_", [](BlockRun& r, uint32_t n) {
+         ZYL_blk_LmixnL(r.out(), kGains, n, r.in(0), r.in(0, 1), r.in(0, 2), r.in(0, 3), r.in(0, 4), r.in(0, 5),
+                        r.in(0, 6), r.in(0, 7), r.in(0, 8));
+       }},
+      {"ZYL_blk_LmixnL_strict_", [](BlockRun& r, uint32_t n) {
+         ZYL_blk_LmixnL_strict(r.out(), kGains, n, r.in(0), r.in(0, 1), r.in(0, 2), r.in(0, 3), r.in(0, 4),
+                               r.in(0, 5), r.in(0, 6), r.in(0, 7), r.in(0, 8));
+       }},
+      {"ZYL_blk_Lmix_shlUnL_", [](BlockRun& r, uint32_t n) {
+         ZYL_blk_Lmix_shlUnL(r.out(), kGains, 3, n, r.in(0), r.in(0, 1), r.in(0, 2), r.in(0, 3), r.in(0, 4),
+                             r.in(0, 5), r.in(0, 6), r.in(0, 7), r.in(0, 8));
+       }},
+      {"ZYL_blk_Lmix_shlUnL_strict_", [](BlockRun& r, uint32_t n) {
+         ZYL_blk_Lmix_shlUnL_strict(r.out(), kGains, 3, n, r.in(0), r.in(0, 1), r.in(0, 2), r.in(0, 3), r.in(0, 4),
+                                    r.in(0, 5), r.in(0, 6), r.in(0, 7), r.in(0, 8));
+       }},
+      {"ZYL_blk_Lmix_shlaL_", [](BlockRun& r, uint32_t n) { ZYL_blk_Lmix_shlaL(r.out(), kGains, n, r.in(0), 3); }},
+      {"ZYL_blk_Lmix_shlaL_strict_",
+       [](BlockRun& r, uint32_t n) { ZYL_blk_Lmix_shlaL_strict(r.out(), kGains, n, r.in(0), 3); }},
+      {"ZYL_blk_Liir2ssv3aLU_inplace_", [](BlockRun& r, uint32_t n) {
+         // n blocks at 36-sample steps: every other one 32-byte aligned
+         float* blocks[9];
+         float* states[9];
+         float s[9][2] = {};
+         for (uint32_t i = 0; i < n; ++i) {
+           blocks[i] = r.memory->x + 36 * i;
+           states[i] = s[i];
+         }
+         ZYL_blk_Liir2ssv3aLU_inplace(blocks, kSsv3, states, n);
+         for (uint32_t i = 0; i < n; ++i) r.keep(blocks[i], 32), r.keep(s[i], 2);
+       }},
+  };
+
+  // The delay line: stores and reads at several delays, through the mirror area.
+  const auto delay_line = [](BlockRun& r, bool strict) {
+    alignas(32) float buffer[160 + 32];
+    zyl_blk_delay_line line;
+    (strict ? ZYL_blk_delay_setup_strict : zyl_blk_delay_setup_flex)(&line, buffer, 100);
+    for (float* end = nullptr;;) {
+      end = (strict ? ZYL_blk_delay_clear_strict : zyl_blk_delay_clear_flex)(&line, end, 50);
+      if (!end) break;
+    }
+    for (int c = 0; c < 12; ++c) {
+      (strict ? ZYL_blk_delayL_strict : zyl_blk_delayL_flex)(&line, r.in(c % 4, c / 4));
+      (strict ? ZYL_blk_LdelayU_strict : zyl_blk_LdelayU_flex)(&line, r.out(), static_cast<uint32_t>(37 * c % 129));
+      r.keep_out();
+      r.keep(ZYL_blk_refLdelayU(&line, static_cast<uint32_t>(11 * c)), 32);
+    }
+  };
+
+  const auto hash_inputs = [](uint64_t seed, const std::function<void(BlockRun&)>& run) {
+    BlockRun r;
+    for (const std::vector<float>& x : inputs(BlockRun::kBlocks * 32, seed)) {
+      std::memcpy(r.memory->x, x.data(), sizeof r.memory->x);
+      std::memset(r.memory->out, 0, sizeof r.memory->out);
+      run(r);
+    }
+    return r.hash.text();
+  };
+  for (const Entry& e : entries) digest[e.first] = hash_inputs(12000, e.second);
+  for (const auto& [name, run] : n_input) {
+    for (uint32_t n = 0; n <= 9; ++n)
+      digest[name + std::to_string(n)] = hash_inputs(12100 + n, [&, run = run](BlockRun& r) { run(r, n), r.keep_out(); });
+  }
+  digest["zyl_blk_delay_flex"] = hash_inputs(12200, [&](BlockRun& r) { delay_line(r, false); });
+  digest["ZYL_blk_delay_strict"] = hash_inputs(12200, [&](BlockRun& r) { delay_line(r, true); });
+}
+
+// Every member of the real-vector and complex-vector families in both variants:
+// the flexible ones on 77 elements from unaligned starts (tails and all), the
+// strict ones on 80 aligned elements. Inputs hold seven vectors at the mixes'
+// stride of 80 complex values; y also serves as a divisor. Each entry hashes
+// both output buffers and the returned value.
+struct VectorOperands {
+  const float *x, *y, *z;
+  float *out, *out2;
+  uint32_t n;
+  zyl_cplx* cout() const { return reinterpret_cast<zyl_cplx*>(out); }
+  zyl_cplx* cout2() const { return reinterpret_cast<zyl_cplx*>(out2); }
+  const zyl_cplx* cx() const { return reinterpret_cast<const zyl_cplx*>(x); }
+  const zyl_cplx* cy() const { return reinterpret_cast<const zyl_cplx*>(y); }
+  int32_t count() const { return static_cast<int32_t>(n); }
+};
+
+// The returned value of a call as a double, 0 for a member that returns nothing.
+template <class Call>
+double returned(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    return 0.0;
+  } else {
+    return static_cast<double>(call());
+  }
+}
+
+void digest_vector_families(Digest& digest) {
+  constexpr std::size_t kFloats = 2 * 80 * 7;
+  using Operands = VectorOperands;
+  struct Entry {
+    const char* name;
+    bool strict;
+    double (*run)(const Operands&);
+  };
+  // CALL uses f, the member in one variant, and the operands o.
+#define ZYL_DIGEST_PAIR(FLEX, STRICT, CALL)                                                             \
+  {#FLEX, false, [](const Operands& o) { return returned([&, f = FLEX] { return CALL; }); }}, {         \
+    #STRICT, true, [](const Operands& o) { return returned([&, f = STRICT] { return CALL; }); }         \
+  }
+#define ZYL_VEC(NAME, CALL) ZYL_DIGEST_PAIR(zyl_vec_##NAME##_flex, ZYL_vec_##NAME##_strict, CALL)
+#define ZYL_CL(NAME, CALL) ZYL_DIGEST_PAIR(zyl_##NAME##_flex, ZYL_##NAME##_strict, CALL)
+  static const Entry entries[] = {
+      ZYL_VEC(IeqLLU, f(o.x, o.y, o.n, 1.5f)),
+      ZYL_VEC(LdotLLU, f(o.x, o.y, o.n)),
+      ZYL_VEC(LmaskLSU, f(o.out, o.x, o.y, o.n)),
+      ZYL_VEC(Lmask_rev_coefLSU, f(o.out, o.x, o.y, o.count())),
+      ZYL_VEC(Lmean_sqrLU, f(o.x, o.n)),
+      ZYL_VEC(LshlLIU, f(o.out, o.x, -3, o.n)),
+      ZYL_VEC(Lsum_sqrLUU, f(o.x, 2, o.n)),
+      ZYL_VEC(NdotLLU, f(o.x, o.y, o.n)),
+      ZYL_VEC(Sabs_maxSU, f(o.x, o.n)),
+      ZYL_VEC(SshlSIU_inplace, (std::memcpy(o.out, o.x, 4 * o.n), f(o.out, 5, o.n))),
+      ZYL_VEC(UnormSU, f(o.y, o.n)),
+      ZYL_CL(CLaddCLCLU, f(o.cout(), o.cx(), o.cy(), o.count())),
+      ZYL_CL(CLsubCLCLU, f(o.cout(), o.cx(), o.cy(), o.count())),
+      ZYL_CL(CLmpyCLVSU, f(o.cout(), o.cx(), o.y, o.n)),
+      ZYL_CL(CLmpyCLCSU, f(o.cout(), o.cx(), o.cy(), o.n)),
+      ZYL_CL(CLmacCLLU, (std::memcpy(o.out, o.z, 8 * o.n), f(o.cout(), o.cx(), 0.7f, o.n))),
+      ZYL_CL(CLmacCLCLU, (std::memcpy(o.out, o.z, 8 * o.n), f(o.cout(), o.cx(), o.cy(), o.n))),
+      ZYL_CL(CLmixCLCLSSU, f(o.cout(), o.cx(), o.cy(), 0.3f, -1.1f, o.n)),
+      ZYL_CL(CLdivCLCLU, f(o.cout(), o.cx(), o.cy(), o.n)),
+      ZYL_CL(CLrecipCLUU, f(o.cout(), o.cy(), 2, o.n)),
+      ZYL_CL(CLmpy_recipCLLIU, f(o.cout(), o.cy(), 0.9f, 3, o.n)),
+      ZYL_CL(CLmpy_shlCLSIU, f(o.cout(), o.cx(), 0.37f, -2, o.n)),
+      ZYL_CL(CLmpy_shlCLSIU_inplace, (std::memcpy(o.out, o.x, 8 * o.n), f(o.cout(), 1.3f, 4, o.n))),
+      ZYL_CL(CLshlCLUU, f(o.cout(), o.cx(), 3, o.n)),
+      ZYL_CL(CLshrCLUU, f(o.cout(), o.cx(), 5, o.n)),
+      ZYL_CL(VLsquaredmagCLIU, f(o.out, o.cx(), -2, o.n)),
+      ZYL_CL(cvec_Lmpy_conjLLIU, f(o.out, o.x, o.y, 1, o.n)),
+      ZYL_CL(CLmix4CL4SU, f(o.cout(), o.cx(), o.z, o.n)),
+      ZYL_CL(CLCLmix4CL8SU, f(o.cout(), o.cout2(), o.cx(), o.z, o.n)),
+      ZYL_CL(CLCLmix6CL12SU, f(o.cout(), o.cout2(), o.cx(), o.z, o.n)),
+      ZYL_CL(CLCLmix7CL14SU, f(o.cout(), o.cout2(), o.cx(), o.z, o.n)),
+  };
+#undef ZYL_CL
+#undef ZYL_VEC
+#undef ZYL_DIGEST_PAIR
+  // 32-byte aligned storage; the flexible runs start one float past it.
+  const auto aligned = [](std::vector<float>& v) {
+    const auto misalignment = reinterpret_cast<uintptr_t>(v.data()) & 31u;
+    return v.data() + (misalignment == 0 ? 0 : (32 - misalignment) / 4);
+  };
+  for (const Entry& e : entries) {
+    Hash hash;
+    for (uint64_t seed = 0; seed < 3; ++seed) {
+      const auto x = inputs(kFloats, 20000 + 3 * seed), y = inputs(kFloats, 20001 + 3 * seed),
+                 z = inputs(kFloats, 20002 + 3 * seed);
+      for (std::size_t form = 0; form < 2; ++form) {
+        std::vector<float> xs(kFloats + 9), ys(kFloats + 9), zs(kFloats + 9), out(kFloats + 9, -0.0f),
+            out2(kFloats + 9, -0.0f);
+        const std::size_t shift = e.strict ? 0 : 1;
+        const Operands o{aligned(xs) + shift, aligned(ys) + shift, aligned(zs) + shift,
+                         aligned(out) + shift, aligned(out2) + shift, e.strict ? 80u : 77u};
+        std::memcpy(aligned(xs) + shift, x[form].data(), 4 * kFloats);
+        std::memcpy(aligned(ys) + shift, y[form].data(), 4 * kFloats);
+        std::memcpy(aligned(zs) + shift, z[form].data(), 4 * kFloats);
+        const double result = e.run(o);
+        float parts[2];
+        std::memcpy(parts, &result, sizeof result);
+        hash.add(parts, 2);
+        hash.add(o.out, 2 * o.n);
+        hash.add(o.out2, 2 * o.n);
+      }
+    }
+    digest[e.name] = hash.text();
+  }
+}
+
 // The largest-magnitude searches of both variants on every count up to 64:
 // finite values, and the same with quiet NaNs of both signs and zeros of both
 // signs mixed in, whose results the NaN and zero rules decide.
@@ -321,6 +620,82 @@ int compare(const Digest& reference, const Digest& ours) {
   return differences == 0 ? 0 : 1;
 }
 
+// The content modules' fast maths on values spread over their domains, the
+// loudness model's transforms and the band gains on a buffer of 77 bands.
+void digest_content(Digest& digest) {
+  const std::vector<std::vector<float>> x = inputs(4096, 29);
+  const std::vector<float>& u = x[0];
+  const auto scalar = [&](const char* name, auto f) {
+    std::vector<float> out(u.size());
+    for (std::size_t i = 0; i < u.size(); ++i) out[i] = f(u[i], u[(i + 1) % u.size()]);
+    Hash hash;
+    hash.add(out.data(), out.size());
+    digest[name] = hash.text();
+  };
+  {
+    std::vector<float> in(u.size()), out(u.size());
+    for (std::size_t i = 0; i < u.size(); ++i) in[i] = 120.0f * u[i];
+    Hash hash;
+    VEK_CPDP_PVT_hdr_vec_P2powPLPU(out.data(), in.data(), static_cast<uint32_t>(in.size() - 3), 1.0f);
+    hash.add(out.data(), out.size() - 3);
+    hdr_vec4_P2powPLPU(out.data(), in.data(), static_cast<uint32_t>(in.size()));
+    hash.add(out.data(), out.size());
+    digest["content_hdr_vec_P2powPLPU"] = hash.text();
+  }
+  scalar("content_hdr_P2powP", [](float a, float) { return VEK_CPDP_PVT_hdr_P2powP(120.0f * a); });
+  // Positive values over 2^-40 .. 2^40.
+  const auto positive = [](float a, float b) { return std::ldexp(std::fabs(a) + 1e-6f, static_cast<int>(40.0f * b)); };
+  scalar("content_hdr_Plog2P", [&](float a, float b) { return VEK_CPDP_PVT_hdr_Plog2P(positive(a, b)); });
+  scalar("content_hdr_Plog2P_poly3", [&](float a, float b) { return VEK_CPDP_PVT_hdr_Plog2P_poly3(positive(a, b)); });
+  scalar("content_hdr_Latan2PP", [](float a, float b) { return VEK_CPDP_PVT_hdr_Latan2PP(a, b); });
+  scalar("content_power_log_add", [](float a, float b) { return VEK_CPDP_PVT_power_log_add(a, 0.1f * b + a); });
+  scalar("content_ldn_norm_log_sone_add",
+         [](float a, float b) { return VEK_CPDP_PVT_ldn_norm_log_sone_add(a, 0.2f * b + a); });
+  scalar("content_newton_raphson_div",
+         [](float a, float b) { return VEK_CPDP_PVT_newton_raphson_div(a, std::fabs(b) + 0.01f); });
+  {
+    Hash hash;
+    for (std::size_t r = 0; r + 20 <= 400; r += 20) {
+      float e[20], sl[20], back[20];
+      for (uint32_t b = 0; b < 20; ++b) e[b] = 1.2f * u[r + b];
+      VEK_CPDP_PVT_ldn_specific_loudness_transform(20, e, sl);
+      VEK_CPDP_PVT_ldn_excitation_transform(20, sl, back);
+      const float wb = VEK_CPDP_PVT_ldn_wb_loudness_transform(20, e, sl);
+      hash.add(sl, 20);
+      hash.add(back, 20);
+      hash.add(&wb, 1);
+    }
+    digest["content_loudness_transforms"] = hash.text();
+  }
+  {
+    static const uint32_t kEnds[20] = {2, 4, 5, 7, 10, 12, 14, 15, 17, 18, 20, 22, 24, 27, 30, 34, 40, 46, 54, 70};
+    std::vector<float> bands(2 * 4 * 2 * 80);
+    for (std::size_t i = 0; i < bands.size(); ++i) bands[i] = 2.0f * u[i % u.size()];
+    zyl_cplx* slots[2][4];
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t s = 0; s < 4; ++s) slots[c][s] = reinterpret_cast<zyl_cplx*>(bands.data() + (4 * c + s) * 160);
+    zyl_cplx** table[2] = {slots[0], slots[1]};
+    clvec_buffer buffer{2, 4, 77, table, 2, 4, 80};
+    float rows[2][20], gains[2][20];
+    float* row_pointers[2] = {rows[0], rows[1]};
+    float* gain_pointers[2] = {gains[0], gains[1]};
+    for (uint32_t b = 0; b < 20; ++b) {
+      rows[0][b] = 0.3f * u[b];
+      rows[1][b] = 0.3f * u[20 + b];
+      gains[0][b] = 0.1f * u[40 + b];
+      gains[1][b] = 0.1f * u[60 + b];
+    }
+    vek_cpdp_partition_levels levels{2, 20, row_pointers, 2, 20}, gain_record{2, 20, gain_pointers, 2, 20};
+    const uint32_t map[2] = {1, 0};
+    VEK_CPDP_PVT_legq_process(&levels, &gain_record, map, kEnds, &buffer, -0.05f, 0.1f);
+    Hash hash;
+    hash.add(bands.data(), bands.size());
+    hash.add(gains[0], 20);
+    hash.add(gains[1], 20);
+    digest["content_legq_process"] = hash.text();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,6 +703,9 @@ int main(int argc, char** argv) {
   digest_complex_kernels(ours);
   digest_dcts(ours);
   digest_fft_object(ours);
+  digest_block_families(ours);
+  digest_vector_families(ours);
+  digest_content(ours);
   digest_largest_magnitude(ours);
   digest_hybrid_analysis(ours);
   if (argc < 2) {

@@ -64,6 +64,20 @@ class BandBuffer {
   std::vector<zyl_cplx**> table_;
 };
 
+// A partition record of channels rows of 20 values, each preset to value.
+struct PartitionRows {
+  PartitionRows(uint32_t channels, uint32_t partitions, float value)
+      : rows(channels, std::vector<float>(20, value)), pointers(channels) {
+    for (uint32_t c = 0; c < channels; ++c) pointers[c] = rows[c].data();
+    record = {channels, partitions, pointers.data(), channels, 20};
+  }
+  PartitionRows(const PartitionRows&) = delete;
+  PartitionRows& operator=(const PartitionRows&) = delete;
+  std::vector<std::vector<float>> rows;
+  std::vector<float*> pointers;
+  vek_cpdp_partition_levels record;
+};
+
 inline bool same_bits(const zyl_cplx& a, const zyl_cplx& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace vek::test

@@ -321,3 +321,30 @@ TEST(BandPath, HearingProtectionSettlesAtItsTargetBehindTheSynthesis) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the dialogue enhancer on (it adds no gain yet), the pair takes the
+// band path: partition levels, band gains and mid/side around them. Stereo
+// noise at -20 dBFS stays below the band gains' threshold, so the band gains
+// apply the band offset alone and the output keeps the flat path's level.
+TEST(BandPath, BandGainsKeepTheFlatLevelOfQuietNoise) {
+  for (const vek::test::RateFlavour& pair : vek::test::supported_pairs()) {
+    const vek_cpdp_init_info info = vek::test::make_info(pair.rate, pair.flavour, 1, 0, false, 12);
+    SCOPED_TRACE(vek::test::describe(info));
+    double energy[2] = {0.0, 0.0};
+    for (const bool band : {false, true}) {
+      Driver d(info);
+      if (band) vek_cpdp_de_enable_set(d.get(), 1);
+      const uint32_t n = d.block_samples(), blocks = 40;
+      const Signal x = vek::test::noise(2, size_t{blocks} * n, 31, 0.1f);
+      const Signal y = process_all(d, x);
+      for (const std::vector<float>& c : y)
+        for (size_t i = c.size() / 2; i < c.size(); ++i) energy[band ? 1 : 0] += double{c[i]} * double{c[i]};
+    }
+    ASSERT_GT(energy[0], 0.0);
+    EXPECT_NEAR(db(energy[1] / energy[0]), 0.0, 0.01);
+  }
+}
+
+}  // namespace

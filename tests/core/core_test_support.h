@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct RateFlavour {
   uint64_t rate;
   uint32_t flavour;
 };
+
+// How GoogleTest names a parameter of this type.
+inline void PrintTo(const RateFlavour& r, std::ostream* os) { *os << r.rate << " Hz flavour " << r.flavour; }
 
 // The ten supported (rate, flavour) pairs.
 inline const std::vector<RateFlavour>& supported_pairs() {

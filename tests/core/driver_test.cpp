@@ -255,15 +255,23 @@ TEST(PrepareCqmf, ReturnsTheOutputChannelCountOrZero) {
 }
 
 // The format word must describe the input: a total channel count other than
-// the input's is refused before anything is committed, for PCM and for
-// band-domain input alike.
+// the input's, fields that do not add up to the total, or a layout the core
+// does not take are refused before anything is committed or recorded, for PCM
+// and for band-domain input alike.
 TEST(Prepare, RefusesAFormatWordOfAnotherChannelCount) {
   struct Row {
     uint32_t channels, format, expected;
   };
-  const Row rows[] = {{1, 0x11, 2},   {1, 0x22, 0},    {2, 0x22, 2},    {2, 0x11, 0},    {2, 0x156, 0},
-                      {6, 0x156, 2},  {6, 0x22, 0},    {6, 0x178, 0},   {8, 0x178, 2},   {8, 0x2158, 2},
-                      {10, 0x217a, 2}, {10, 0x415a, 2}, {12, 0x417c, 2}, {12, 0x415a, 0}, {2, 0x0, 0}};
+  const Row rows[] = {{1, 0x11, 2},    {1, 0x22, 0},    {2, 0x22, 2},     {2, 0x11, 0},     {2, 0x156, 0},
+                      {6, 0x156, 2},   {6, 0x22, 0},    {6, 0x178, 0},    {8, 0x178, 2},    {8, 0x2158, 2},
+                      {10, 0x217a, 2}, {10, 0x415a, 2}, {12, 0x417c, 2},  {12, 0x415a, 0},  {2, 0x0, 0},
+                      // Fields that do not add up to the total.
+                      {6, 0x26, 0},    {2, 0x122, 0},   {8, 0x9158, 0},   {8, 0xF158, 0},   {12, 0x117c, 0},
+                      {1, 0x1, 0},
+                      // Fields that add up, but to no layout of the core's channel order.
+                      {6, 0x66, 0},    {2, 0x112, 0},   {8, 0x2248, 0},   {6, 0x2136, 0},   {2, 0x2002, 0},
+                      // Bits beyond the 16 of a format word.
+                      {2, 0x10022, 0}, {6, 0x80000156, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.channels) + " channels, format " + std::to_string(row.format));
     Driver d(kStereo48);
@@ -271,12 +279,43 @@ TEST(Prepare, RefusesAFormatWordOfAnotherChannelCount) {
     Pcm pcm(VEK_CPDP_SAMPLE_F32, row.channels, d.block_samples());
     EXPECT_EQ(d.prepare(1, pcm.desc(), row.format), row.expected == 0 ? 0u : 6u);
     EXPECT_EQ(d->input_format, row.expected == 0 ? 0x22u : row.format) << "a refused word was stored";
+    EXPECT_EQ(d->input_channels, row.expected == 0 ? 2u : row.channels) << "a refused count was stored";
     EXPECT_EQ(d->output_mode_eff, row.expected == 0 ? 1u : 3u) << "a refused prepare committed";
-    if (row.channels > 2) continue;
     Driver band(kStereo48);
     BandInput in(row.channels, 4, 64);
     EXPECT_EQ(vek_cpdp_prepare_cqmf(band.get(), &in.buffer, row.format, nullptr, nullptr, nullptr, nullptr),
               row.expected);
+  }
+}
+
+// A refused format word never reaches a block, in any output mode: process
+// after the refused prepare leaves the output as it was, and the next prepare
+// with the layout's own word processes as usual. An 8-channel input described
+// with 9 to 15 heights once drove the 5.1.x to 7.1.x converter of modes 7 and
+// 13 to channel -1.
+TEST(Prepare, RefusedFormatWordsReachNoBlockInAnyOutputMode) {
+  struct Row {
+    uint32_t channels, format;
+  };
+  const Row rows[] = {{8, 0x9158}, {8, 0xA158}, {8, 0xF158}, {6, 0x26}, {2, 0x122},
+                      {6, 0x66},   {2, 0x112},  {8, 0x2248}, {12, 0x117c}};
+  for (uint32_t mode = 0; mode < 16; ++mode) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(row.channels) + " channels, format " +
+                   std::to_string(row.format));
+      Driver d(kStereo48);
+      vek_cpdp_output_mode_set(d.get(), mode, 0, nullptr);
+      Pcm pcm = vek::test::float_pcm(vek::test::noise(row.channels, d.block_samples(), mode + 1, 0.5f));
+      FloatOutput out(12, d.block_samples());
+      EXPECT_EQ(d.prepare(1, pcm.desc(), row.format), 0u);
+      d.process(out.desc());
+      EXPECT_TRUE(out.untouched());
+      ASSERT_NE(d.prepare(1, pcm.desc(), format_of(row.channels)), 0u);
+      d.process(out.desc());
+      EXPECT_FALSE(out.untouched());
+      EXPECT_TRUE(out.intact());
+      EXPECT_TRUE(d.scratch_guard_intact());
+    }
   }
 }
 

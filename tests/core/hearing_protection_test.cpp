@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "vek/hearing_protection.h"
@@ -229,6 +230,72 @@ TEST(HearingProtection, SilenceGivesNoNan) {
   check("silence after loud");
   EXPECT_EQ(m->rms, 0.0f);
   EXPECT_NEAR(m->gain, 1.0f, 1e-4f);
+}
+
+// A NaN and an Inf sample stay out of the window: the module runs exactly as
+// one that got zeros in their place (the finite squares are summed in the same
+// lanes), and only the two samples themselves leave non-finite.
+TEST(HearingProtection, NonFiniteSamplesStayOutOfTheWindow) {
+  Module poisoned(48000, 256), clean(48000, 256);
+  for (Module* m : {&poisoned, &clean}) {
+    VEK_CPDP_PVT_hearing_protection_set_rms_attenuation_target(m->get(), 2, -20.0f / 130.0f);
+    VEK_CPDP_PVT_hearing_protection_set_rms_avg_time_win_len(m->get(), 1);
+    VEK_CPDP_PVT_hearing_protection_set_enable(m->get(), 1);
+  }
+  const Sine loud(256, 0.9f);
+  Sine out(256, 0.0f), reference(256, 0.0f);
+  for (int b = 0; b < 400; ++b) {
+    Sine in = loud, zeroed = loud;
+    if (b == 100) {
+      in.left[17] = std::numeric_limits<float>::quiet_NaN();
+      in.right[200] = std::numeric_limits<float>::infinity();
+      zeroed.left[17] = zeroed.right[200] = 0.0f;
+    }
+    process(poisoned.get(), in, out);
+    process(clean.get(), zeroed, reference);
+    ASSERT_EQ(poisoned->slot_accumulator, clean->slot_accumulator) << "block " << b;
+    ASSERT_EQ(poisoned->rms, clean->rms) << "block " << b;
+    ASSERT_EQ(poisoned->gain, clean->gain) << "block " << b;
+    for (uint32_t i = 0; i < 256; ++i) {
+      if (b == 100 && i == 17) {
+        EXPECT_TRUE(std::isnan(out.left[i]));
+        continue;
+      }
+      if (b == 100 && i == 200) {
+        EXPECT_TRUE(std::isinf(out.right[i]));
+        continue;
+      }
+      ASSERT_EQ(out.left[i], reference.left[i]) << "block " << b << " sample " << i;
+      ASSERT_EQ(out.right[i], reference.right[i]) << "block " << b << " sample " << i;
+    }
+  }
+  for (uint32_t i = 0; i < poisoned->slot_count; ++i) EXPECT_TRUE(std::isfinite(poisoned->ring[i])) << i;
+  EXPECT_LT(poisoned->gain, 0.5f);  // still protecting
+}
+
+// A gain that is no longer finite starts again from unity instead of making
+// every later block non-finite.
+TEST(HearingProtection, NonFiniteGainStartsAgainFromUnity) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    Module m(48000, 256);
+    VEK_CPDP_PVT_hearing_protection_set_rms_attenuation_target(m.get(), 2, -20.0f / 130.0f);
+    VEK_CPDP_PVT_hearing_protection_set_rms_avg_time_win_len(m.get(), 1);
+    VEK_CPDP_PVT_hearing_protection_set_enable(m.get(), 1);
+    const Sine loud(256, 0.9f);
+    Sine out(256, 0.0f);
+    for (int b = 0; b < 100; ++b) process(m.get(), loud, out);
+    ASSERT_LT(m->gain, 0.5f);
+    m->gain = bad;
+    m->hold_gain = bad;
+    process(m.get(), loud, out);
+    EXPECT_EQ(out.left, loud.left) << "the restarted gain is unity";
+    EXPECT_EQ(m->gain, 1.0f);
+    for (int b = 0; b < 100; ++b) {
+      process(m.get(), loud, out);
+      for (uint32_t i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
+    }
+    EXPECT_LT(m->gain, 0.5f);  // and protects again
+  }
 }
 
 }  // namespace

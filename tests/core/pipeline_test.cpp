@@ -308,6 +308,22 @@ void run(Driver& d, uint32_t channels, uint32_t format, uint32_t blocks = 1, flo
   ASSERT_TRUE(d.scratch_guard_intact());
 }
 
+// A format word prepare refuses (its fields do not add up to its total, or it
+// names a layout the core does not take) reaches the pipeline only through the
+// state: the block is prepared with the plain layout of its channel count and
+// the word then replaces the recorded one, so that the pipeline's own guards
+// for such words stay tested.
+void run_refused(Driver& d, uint32_t channels, uint32_t format) {
+  Pcm pcm = vek::test::float_pcm(vek::test::noise(channels, d.block_samples(), 7, 0.1f));
+  ASSERT_EQ(d.prepare(1, pcm.desc(), format), 0u);
+  ASSERT_NE(d.prepare(1, pcm.desc(), format_of(channels)), 0u);
+  d->input_format = format;
+  FloatOutput out(12, d.block_samples());
+  d.process(out.desc());
+  ASSERT_TRUE(out.intact());
+  ASSERT_TRUE(d.scratch_guard_intact());
+}
+
 const Handoff& last_handoff() { return g_log.handoffs.back(); }
 
 double cubic_pow2(double x) {
@@ -596,6 +612,7 @@ TEST(BlockLayout, FormatMaskAndChannelCountAfterTheUpmix) {
     bool extraction;
     std::vector<uint32_t> source_masks;  // one per block with extraction
     uint32_t format_after, mask, channels_after;
+    bool refused = false;  // by prepare: handed to the pipeline through the state
   };
   const Row rows[] = {
       {"mono", 1, 0x11, 1, false, {}, 0x11, 0, 1},
@@ -613,7 +630,7 @@ TEST(BlockLayout, FormatMaskAndChannelCountAfterTheUpmix) {
       {"7.1 to 7.1.2, bass extraction", 8, 0x178, 7, true, {0xF7}, 0x217a, 0, 10},
       // Six ear-level channels without an LFE: the table has no total of 7,
       // so every channel below it but the LFE is a source.
-      {"six ear-level channels, bass extraction", 6, 0x66, 1, true, {0x77}, 0x167, 0, 6},
+      {"six ear-level channels, bass extraction", 6, 0x66, 1, true, {0x77}, 0x167, 0, 6, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -622,7 +639,10 @@ TEST(BlockLayout, FormatMaskAndChannelCountAfterTheUpmix) {
     vek_cpdp_output_mode_set(s, row.mode, 0, nullptr);
     vek_cpdp_bass_extraction_enable_set(s, row.extraction ? 1 : 0);
     g_log.clear();
-    run(d, row.channels, row.format);
+    if (row.refused)
+      run_refused(d, row.channels, row.format);
+    else
+      run(d, row.channels, row.format);
     const Handoff& h = last_handoff();
     EXPECT_EQ(g_log.extraction_masks, row.source_masks);
     if (row.extraction) { EXPECT_GE(g_log.extraction_channels[0], 4u); }
@@ -771,7 +791,8 @@ TEST(Gates, SteeringFromTheCallerSkipsTheClassifier) {
 }
 
 // The flat path scales every channel once by the band offset's gain; the
-// band path of a pair applies mid/side twice, a factor of 2g^2 = 0.99970.
+// band path of a pair applies the same gain through the band gains (the
+// levels stay below the threshold) and mid/side twice, a factor of 2g^2 = 0.99970.
 TEST(Gates, FlatGainAndMidSideOfThePair) {
   for (const bool band : {false, true}) {
     SCOPED_TRACE(band ? "band path" : "flat path");
@@ -779,7 +800,8 @@ TEST(Gates, FlatGainAndMidSideOfThePair) {
     if (band) vek_cpdp_de_enable_set(d.get(), 1);
     g_log.clear();
     run(d, 2, 0x22);
-    const double g = band ? 2.0 * 0.707000732421875 * 0.707000732421875 : vek::test::flat_path_gain();
+    const double mid_side_twice = band ? 2.0 * 0.707000732421875 * 0.707000732421875 : 1.0;
+    const double g = mid_side_twice * vek::test::flat_path_gain();
     const Handoff& h = last_handoff();
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t slot = 0; slot < 4; ++slot) {
@@ -827,6 +849,7 @@ TEST(BandPath, LevelChannelMapAndOffsets) {
     bool extraction;
     uint32_t level_channels;
     std::vector<uint32_t> map;
+    bool refused = false;  // by prepare: handed to the pipeline through the state
   };
   const Row rows[] = {
       {"stereo", 2, 0x22, 1, false, 2, {0, 1, 3, 0, 3, 3, 3, 3, 3, 3, 3, 3}},
@@ -835,7 +858,7 @@ TEST(BandPath, LevelChannelMapAndOffsets) {
       {"stereo to 5.1", 2, 0x22, 3, false, 3, {1, 1, 0, 3, 2, 2, 2, 2, 2, 2, 2, 2}},
       // A pair described with six channels: the channels beyond the pair and
       // the LFE are left out of the levels.
-      {"six channels as a pair", 6, 0x26, 1, false, 2, {0, 1, 3, 0, 3, 3, 3, 3, 3, 3, 3, 3}},
+      {"six channels as a pair", 6, 0x26, 1, false, 2, {0, 1, 3, 0, 3, 3, 3, 3, 3, 3, 3, 3}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -846,7 +869,10 @@ TEST(BandPath, LevelChannelMapAndOffsets) {
     vek_cpdp_de_enable_set(s, 1);
     vek_cpdp_pregain_set(s, -48);
     g_log.clear();
-    run(d, row.channels, row.format);
+    if (row.refused)
+      run_refused(d, row.channels, row.format);
+    else
+      run(d, row.channels, row.format);
     ASSERT_EQ(g_log.q2le.size(), 1u);
     const Q2le& q = g_log.q2le[0];
     EXPECT_EQ(std::vector<uint32_t>(q.map, q.map + 12), row.map);

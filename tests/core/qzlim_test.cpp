@@ -43,11 +43,11 @@ int32_t rate_for(uint32_t w) { return w == 256 ? 192000 : (w == 128 ? 96000 : 48
 // A limiter in its own block at an odd address, set up the way its owners do.
 class Limiter {
  public:
-  Limiter(uint32_t channels, uint32_t w, uint32_t block, float peak, float boost)
+  Limiter(uint32_t channels, uint32_t w, uint32_t block, float peak, float boost, int32_t rate = 0)
       : memory_(VEK_CPDP_PVT_qzlim_query_memory(channels, nullptr, nullptr, w) + 8) {
     s_ = VEK_CPDP_PVT_qzlim_init(channels, w, memory_.data() + 5, nullptr);
     VEK_CPDP_PVT_qzlim_set_num_channels(s_, channels);
-    VEK_CPDP_PVT_qzlim_set_sample_rate(s_, rate_for(w));
+    VEK_CPDP_PVT_qzlim_set_sample_rate(s_, rate != 0 ? rate : rate_for(w));
     VEK_CPDP_PVT_qzlim_set_block_size(s_, block);
     VEK_CPDP_PVT_qzlim_set_boost(s_, boost, boost);
     VEK_CPDP_PVT_qzlim_set_peak(s_, peak);
@@ -468,6 +468,134 @@ TEST(Qzlim, NanSampleDoesNotDisableLimiting) {
   EXPECT_FALSE(std::isnan(l->slow_gain));
   EXPECT_FALSE(std::isnan(l->previous_peak));
   for (size_t i = 12 * w; i < 20 * w; ++i) ASSERT_LE(std::fabs(x[i]), 0.1f * (1.0f + 6e-7f)) << i;
+}
+
+// A window holding a NaN and a loud sample (0.8 at a threshold of 0.1, unit
+// boost) still limits the loud sample to the ceiling, whether the NaN shares
+// its channel (the strict pass reports the window as NaN and the window is
+// measured again) or sits in the other channel. The windows are 32-byte
+// aligned, so the detector takes its strict pass.
+TEST(Qzlim, NanBesideALoudSampleInOneWindowStillLimitsIt) {
+  struct Row {
+    const char* what;
+    uint32_t nan_channel, loud_channel;
+  };
+  const Row rows[] = {{"same channel", 0, 0}, {"NaN in the channel before", 0, 1}, {"NaN in the channel after", 1, 0}};
+  for (uint32_t w : {32u, 64u, 128u}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", W " + std::to_string(w));
+      const float t = 0.1f;
+      Limiter l(2, w, w, t, kUnit);
+      const size_t n = 8 * w;
+      std::vector<float> store[2] = {std::vector<float>(n + 8, 0.0f), std::vector<float>(n + 8, 0.0f)};
+      float* x[2];
+      for (int c = 0; c < 2; ++c) {
+        x[c] = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(store[c].data()) + 31) & ~uintptr_t{31});
+        for (size_t i = 0; i < n; ++i) x[c][i] = 0.01f;
+      }
+      const size_t loud = 4 * w + 7;
+      x[row.nan_channel][4 * w + 3] = std::numeric_limits<float>::quiet_NaN();
+      x[row.loud_channel][loud] = 0.8f;
+      for (size_t b = 0; b < n / w; ++b) {
+        float* p[2] = {x[0] + b * w, x[1] + b * w};
+        VEK_CPDP_PVT_qzlim_process(l.get(), p, p, 1, 1);
+      }
+      EXPECT_TRUE(std::isfinite(l->gain) && std::isfinite(l->slow_gain) && std::isfinite(l->smoothed_gain));
+      const float out = x[row.loud_channel][loud + w];  // one window of look-ahead
+      EXPECT_LE(out, t * (1.0f + 6e-7f));
+      EXPECT_GE(out, t * 0.999f) << "limited further than to the ceiling";
+      for (int c = 0; c < 2; ++c)
+        for (size_t i = w; i < n; ++i)
+          if (!std::isnan(x[c][i])) {
+            ASSERT_LE(std::fabs(x[c][i]), t * (1.0f + 6e-7f)) << "channel " << c << " sample " << i;
+          }
+    }
+  }
+}
+
+// The limiter's gains as written, in double precision, with the coefficient
+// records from their halving times: the detector peak of each window, the
+// required gain held over the window before, the fast gain's attack and
+// smoothed release, and the slow gain's recovery above -1.5 dB and its pull
+// below.
+struct GainModel {
+  double a, b, c;  // slow attack, slow release, fast release per window
+  double threshold;
+  std::vector<double> history;
+  size_t index = 0;
+  double previous_peak = 0.0, gain = 1.0, smoothed = 1.0, slow = 1.0;
+
+  GainModel(uint32_t w, double rate, double t, size_t n) : threshold(t), history(n, 1.0) {
+    const double d = w / rate;
+    const auto q = [d](double half_life) { return std::round(32768.0 * std::exp2(-d / half_life)) / 32768.0; };
+    a = q(0.040);
+    b = q(0.160);
+    c = q(0.005);
+  }
+  void window(double peak) {
+    constexpr double kKnee = 0.8414001, kPull = 1.1884952;
+    const double pm = std::max(peak, previous_peak);
+    previous_peak = peak;
+    const double g = threshold >= slow * pm ? 1.0 : threshold / (slow * pm);
+    double gmin = g;
+    for (double h : history) gmin = std::min(gmin, h);
+    history[index] = g;
+    index = (index + 1) % history.size();
+    const double target = g * slow;
+    // Equal within rounding (as in the window after an impulse, where both
+    // are T over the same peak) is no attack.
+    if (target < gain * (1.0 - 1e-9)) {
+      smoothed = g;
+      gain = target;
+      index = 0;
+    } else {
+      smoothed = c * smoothed + (1.0 - c) * gmin;
+      if (slow * smoothed > gain) gain = std::min(target, slow * smoothed);
+    }
+    slow = smoothed >= kKnee ? b * slow + (1.0 - b) : a * slow + (1.0 - a) * kPull * slow * smoothed;
+  }
+};
+
+// After a lone impulse the gain drops at once, holds for the window after
+// (its peak still covers the window that leaves), then releases with the
+// fast smoothing while the slow gain, pulled down meanwhile, recovers: window
+// by window within 1e-6 of the double-precision model.
+//
+// In the hold window the target and the gain are both T over the same peak,
+// equal in exact arithmetic, so that window is no attack. The limiter's float
+// arithmetic can put the target one ulp below the gain instead (an attack of
+// one ulp that restarts the smoothing from the unheld requirement; W = 40 at
+// 48 kHz or W = 32 at 44.1 kHz with this impulse): the rows are windows and
+// rates where it does not.
+TEST(Qzlim, GainAfterALoneImpulseFollowsTheModelWindowByWindow) {
+  struct Row {
+    uint32_t w;
+    int32_t rate;
+    size_t history;
+  };
+  for (const Row& row : {Row{64, 48000, 1}, Row{64, 32000, 1}, Row{32, 48000, 3}, Row{40, 44100, 2}}) {
+    SCOPED_TRACE("W " + std::to_string(row.w) + " at " + std::to_string(row.rate) + " Hz");
+    Limiter l(1, row.w, row.w, 1.0f, kUnit, row.rate);
+    ASSERT_EQ(l->sample_rate, static_cast<uint32_t>(row.rate));
+    GainModel model(row.w, row.rate, 1.0, row.history);
+    std::vector<float> x(row.w);
+    const size_t impulse_window = 3, windows = 400;
+    bool released = false;
+    for (size_t k = 0; k < windows; ++k) {
+      std::fill(x.begin(), x.end(), 0.0f);
+      if (k == impulse_window) x[row.w / 3] = 4.0f;
+      float* p[1] = {x.data()};
+      VEK_CPDP_PVT_qzlim_process(l.get(), p, p, 1, 1);
+      model.window(k == impulse_window ? 4.0 : 0.0);
+      const double got = l->gain;
+      ASSERT_NEAR(got, model.gain, 1e-6 * model.gain) << "window " << k;
+      if (k == impulse_window || k == impulse_window + 1) {
+        EXPECT_EQ(l->gain, 0.25f) << "window " << k << ": the drop and its hold";
+      }
+      if (k > impulse_window + 1 && model.gain > 0.9) released = true;
+    }
+    EXPECT_TRUE(released);
+  }
 }
 
 }  // namespace

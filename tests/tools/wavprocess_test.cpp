@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,7 +32,15 @@ struct Finished {
   bool exited = false;  // false: killed by a signal (a crash)
   int status = -1;
   std::string err;  // what it wrote to stderr
+  std::string out;  // and to stdout
 };
+
+std::string contents(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream text;
+  text << f.rdbuf();
+  return text.str();
+}
 
 // Runs a program with its output sent to files in dir, and waits for it.
 Finished run(const std::vector<std::string>& args, const fs::path& dir) {
@@ -46,10 +61,8 @@ Finished run(const std::vector<std::string>& args, const fs::path& dir) {
   if (waitpid(pid, &wstatus, 0) != pid) return r;
   r.exited = WIFEXITED(wstatus);
   r.status = r.exited ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-  std::ifstream e(err);
-  std::stringstream text;
-  text << e.rdbuf();
-  r.err = text.str();
+  r.err = contents(err);
+  r.out = contents(out);
   return r;
 }
 
@@ -270,6 +283,153 @@ TEST(WavProcess, RejectsWhatItCannotTake) {
     EXPECT_EQ(r.status, k.status) << r.err;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// The names of the files in dir.
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// An output path that names the input file (the same name, another spelling
+// of it, a symbolic or a hard link) is refused before anything is written, and
+// the input stays as it was.
+TEST(WavProcess, RefusesAnOutputThatIsTheInput) {
+  const fs::path dir = work_dir();
+  const std::string in = signal(dir, 48000, 2, "s16");
+  const std::string before = contents(in);
+  fs::create_symlink("in.wav", dir / "symlink.wav");
+  fs::create_hard_link(in, dir / "hardlink.wav");
+  for (const std::string& out : {in, (dir / "." / "in.wav").string(), (dir / "symlink.wav").string(),
+                                (dir / "hardlink.wav").string()}) {
+    SCOPED_TRACE(out);
+    const Finished r = run({WAVPROCESS, "--quiet", in, out}, dir);
+    ASSERT_TRUE(r.exited) << "killed by signal " << -r.status;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(contents(in), before);
+  }
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.wav", "symlink.wav", "hardlink.wav", "stdout.txt",
+                                                   "stderr.txt"}));
+}
+
+// The output is written beside its path and renamed over it only at the end:
+// an input that ends early (here from a pipe, after the output was begun)
+// fails, keeps an earlier file of the output's name as it was and leaves no
+// temporary file behind; a run that succeeds leaves only the output, with the
+// permissions of a file the user creates.
+TEST(WavProcess, WritesTheOutputOnlyWhenTheWholeRunSucceeds) {
+  ::signal(SIGPIPE, SIG_IGN);  // a write to a pipe the program closed fails instead
+  const fs::path dir = work_dir();
+  const std::string in = signal(dir, 48000, 2, "s16");
+  const std::string whole = contents(in);
+  const fs::path fifo = dir / "pipe.wav", out = dir / "out.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(out) << "an earlier output";
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "input cut short" : "whole input");
+    // The writer blocks until the program opens the pipe.
+    std::thread feed([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      const size_t n = cut ? whole.size() / 2 : whole.size();
+      for (size_t done = 0; done < n;) {
+        const ssize_t w = write(fd, whole.data() + done, n - done);
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+      }
+      close(fd);
+    });
+    const Finished r = run({WAVPROCESS, "--quiet", fifo.string(), out.string()}, dir);
+    // Should the program never have opened the pipe, this lets the writer go.
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    feed.join();
+    if (unblock >= 0) close(unblock);
+    ASSERT_TRUE(r.exited) << "killed by signal " << -r.status;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.wav", "pipe.wav", "out.wav", "stdout.txt", "stderr.txt"}));
+    if (cut) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("ends early"), std::string::npos) << r.err;
+      EXPECT_EQ(contents(out), "an earlier output");
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio a = read_audio(out);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.info.frames, 48000);
+    const fs::path plain = dir / "plain.txt";
+    std::ofstream(plain) << "";
+    EXPECT_EQ(fs::status(out).permissions(), fs::status(plain).permissions());
+    fs::remove(plain);
+  }
+}
+
+// A data chunk that declares more frames than the file holds is an error that
+// names both counts, not a shorter file processed as if whole.
+TEST(WavProcess, DataChunkLongerThanTheFileFailsNamingBothCounts) {
+  const fs::path dir = work_dir();
+  const std::string in = signal(dir, 48000, 2, "s16");
+  std::string bytes = contents(in);
+  const size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  uint32_t size = 0;
+  std::memcpy(&size, bytes.data() + data + 4, 4);
+  ASSERT_EQ(size, 48000u * 4);
+  size *= 2;
+  std::memcpy(bytes.data() + data + 4, &size, 4);
+  const fs::path cut = dir / "cut.wav", out = dir / "out.wav";
+  std::ofstream(cut, std::ios::binary) << bytes;
+  const Finished r = run({WAVPROCESS, "--quiet", cut.string(), out.string()}, dir);
+  ASSERT_TRUE(r.exited) << "killed by signal " << -r.status;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("96000"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("48000"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// NaN and Inf samples in a float input are counted in a warning, and the
+// summary's peak says when the output holds samples that are not finite; an
+// integer output holds none and shows its level.
+TEST(WavProcess, WarnsOfNonFiniteSamplesAndSaysSoInThePeak) {
+  const fs::path dir = work_dir();
+  const std::string clean = signal(dir, 48000, 2, "float");
+  SF_INFO info{};
+  SNDFILE* f = sf_open(clean.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<float> x(static_cast<size_t>(info.frames) * 2);
+  ASSERT_EQ(sf_readf_float(f, x.data(), info.frames), info.frames);
+  sf_close(f);
+  x[2001] = std::numeric_limits<float>::quiet_NaN();
+  x[30000] = -std::numeric_limits<float>::infinity();
+  x[30002] = std::numeric_limits<float>::infinity();
+  const fs::path poisoned = dir / "poisoned.wav";
+  SF_INFO format{};
+  format.samplerate = info.samplerate;
+  format.channels = info.channels;
+  format.format = info.format;
+  f = sf_open(poisoned.c_str(), SFM_WRITE, &format);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(sf_writef_float(f, x.data(), info.frames), info.frames);
+  sf_close(f);
+
+  struct Case {
+    std::string in, type;
+    bool warned, finite;
+  };
+  for (const Case& k : {Case{poisoned.string(), "float", true, false}, Case{poisoned.string(), "s16", true, true},
+                        Case{clean, "float", false, true}}) {
+    SCOPED_TRACE(k.in + " as " + k.type);
+    const fs::path out = dir / "out.wav";
+    const Finished r = run({WAVPROCESS, "--quiet", "--type", k.type, k.in, out.string()}, dir);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(r.err.find("holds 3 NaN or Inf samples") != std::string::npos, k.warned) << r.err;
+    EXPECT_EQ(r.out.find("output peak not finite") == std::string::npos, k.finite) << r.out;
+    EXPECT_EQ(r.out.find("dBFS") != std::string::npos, k.finite) << r.out;
+    const Audio a = read_audio(out);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(std::all_of(a.samples.begin(), a.samples.end(), [](float v) { return std::isfinite(v); }), k.finite);
   }
 }
 

@@ -281,3 +281,34 @@ TEST(Simd, FlushSubnormalsRestoresTheModeItFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// floor is the C library's on every lane; exp2_int forms 2^n exactly from
+// -126 to 127, +0 at -127 and +inf at 128; limit keeps NaN and stops at the
+// bounds.
+TEST(Simd, FloorExponentFieldPowersAndLimit) {
+  const float xs[8] = {-2.5f, -0.5f, -0.0f, 0.0f, 0.75f, 3.0f, -1e9f, 8388607.5f};
+  for (int i = 0; i < 8; i += 4) {
+    float out[4];
+    simd::store(out, simd::floor(simd::load(xs + i)));
+    for (int j = 0; j < 4; ++j)
+      EXPECT_EQ(std::bit_cast<uint32_t>(out[j]), std::bit_cast<uint32_t>(std::floor(xs[i + j]))) << xs[i + j];
+  }
+  for (int n = -127; n <= 128; ++n) {
+    float out[4];
+    simd::store(out, simd::exp2_int(simd::splat(static_cast<float>(n))));
+    const float want = n == -127 ? 0.0f : (n == 128 ? std::numeric_limits<float>::infinity() : std::ldexp(1.0f, n));
+    EXPECT_EQ(std::bit_cast<uint32_t>(out[0]), std::bit_cast<uint32_t>(want)) << n;
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float in[4] = {nan, -3.0f, 0.25f, 2.0f};
+  float out[4];
+  simd::store(out, simd::limit(simd::load(in), simd::splat(-1.0f), simd::splat(1.0f)));
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_EQ(out[1], -1.0f);
+  EXPECT_EQ(out[2], 0.25f);
+  EXPECT_EQ(out[3], 1.0f);
+}
+
+}  // namespace

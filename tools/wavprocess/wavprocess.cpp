@@ -6,13 +6,18 @@
 // delay from the front of the output and writes exactly as many frames as
 // the input has, so that input and output line up sample for sample.
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,7 +77,9 @@ void usage(FILE* to) {
                "\n"
                "OUTPUT has the input's sample rate and frame count and is aligned with it:\n"
                "the core's delay (512 to 2048 frames by rate and flavour) is removed, so it\n"
-               "is not delayed against the input.\n"
+               "is not delayed against the input. It is written to a temporary file beside\n"
+               "OUTPUT, which replaces OUTPUT only when the whole run has succeeded; OUTPUT\n"
+               "must not name the INPUT file.\n"
                "\n"
                "options:\n"
                "  -m, --mode N       output mode 0..15 (default: the plain mode of the input's\n"
@@ -356,12 +363,126 @@ class Progress {
   int shown_ = -1;
 };
 
+// True when both paths name one existing file (the same device and inode, so
+// also through another spelling or a link): writing that output would destroy
+// the input while it is being read.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat x {};
+  return stat(path.c_str(), &x) == 0 && S_ISREG(x.st_mode);
+}
+
+uint64_t little_endian(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Frames the data chunk of a little-endian WAV file declares (RIFF, or RF64
+// with its ds64 chunk), from the file's header. The sound file library reads
+// no further than the file goes and quietly counts only the frames it holds,
+// so a file cut short would pass for a shorter one. False when the header does
+// not say (no data chunk found, or the length left open as streaming writers
+// do).
+bool declared_frames(const std::string& path, uint64_t* frames) {
+  std::ifstream f(path, std::ios::binary);
+  unsigned char riff[12];
+  if (!f.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff + 8, "WAVE", 4) != 0) return false;
+  const bool rf64 = std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0;
+  if (!rf64 && std::memcmp(riff, "RIFF", 4) != 0) return false;  // big-endian RIFX: not walked
+  uint64_t data64 = 0, block_align = 0;
+  unsigned char head[8];
+  while (f.read(reinterpret_cast<char*>(head), sizeof head)) {
+    const uint64_t size = little_endian(head + 4, 4);
+    const std::streamoff body = f.tellg();
+    unsigned char field[16];
+    if (std::memcmp(head, "ds64", 4) == 0 && f.read(reinterpret_cast<char*>(field), 16)) {
+      data64 = little_endian(field + 8, 8);
+    } else if (std::memcmp(head, "fmt ", 4) == 0 && f.read(reinterpret_cast<char*>(field), 14)) {
+      block_align = little_endian(field + 12, 2);
+    } else if (std::memcmp(head, "data", 4) == 0) {
+      const uint64_t bytes = rf64 && size == 0xFFFFFFFFu ? data64 : size;
+      if (block_align == 0 || (!rf64 && size == 0xFFFFFFFFu)) return false;
+      *frames = bytes / block_align;
+      return true;
+    }
+    f.clear();
+    f.seekg(body + static_cast<std::streamoff>(size + (size & 1)));
+  }
+  return false;
+}
+
+// The output file while it is written: a temporary file beside the output,
+// renamed over it only when the whole run has succeeded, so that a failure
+// (input ending early, a full disk) leaves no truncated file that looks whole
+// and keeps an earlier file of that name. It is removed on every failure.
+class PendingOutput {
+ public:
+  explicit PendingOutput(std::string path) : path_(std::move(path)) {}
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  ~PendingOutput() {
+    if (handle_ != nullptr) sf_close(handle_);
+    if (fd_ >= 0) close(fd_);
+    if (!temp_.empty()) unlink(temp_.c_str());
+  }
+  // False with the reason in error().
+  bool open(SF_INFO* info) {
+    const std::filesystem::path target(path_);
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string name = (dir / hidden).string();
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) return fail(std::strerror(errno));
+    temp_ = name;
+    // mkstemp makes the file private; the output gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+    handle_ = sf_open_fd(fd_, SFM_WRITE, info, SF_FALSE);
+    return handle_ != nullptr || fail(sf_strerror(nullptr));
+  }
+  SNDFILE* handle() const { return handle_; }
+  // Finishes the temporary file and renames it over the output.
+  bool commit() {
+    const int closed = sf_close(handle_);
+    handle_ = nullptr;
+    if (closed != 0) return fail(sf_error_number(closed));
+    const int descriptor = fd_;
+    fd_ = -1;
+    if (close(descriptor) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) return fail(std::strerror(errno));
+    temp_.clear();
+    return true;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const char* why) {
+    error_ = why;
+    return false;
+  }
+  std::string path_, temp_, error_;
+  int fd_ = -1;
+  SNDFILE* handle_ = nullptr;
+};
+
 bool is_wav(int format) {
   const int major = format & SF_FORMAT_TYPEMASK;
   return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
 }
 
 int run(const Options& o) {
+  if (same_file(o.input, o.output)) {
+    std::fprintf(stderr, "wavprocess: the output %s is the input file %s: choose another output path\n",
+                 o.output.c_str(), o.input.c_str());
+    return kUsageError;
+  }
   SF_INFO in_info{};
   SndFile in;
   in.handle = sf_open(o.input.c_str(), SFM_READ, &in_info);
@@ -378,6 +499,13 @@ int run(const Options& o) {
     std::fprintf(stderr, "wavprocess: %s: unsupported sample format (supported: 16-bit, 32-bit, float)\n",
                  o.input.c_str());
     return kUnsupported;
+  }
+  uint64_t declared = 0;
+  if (is_regular_file(o.input) && declared_frames(o.input, &declared) &&
+      declared > static_cast<uint64_t>(in_info.frames)) {
+    std::fprintf(stderr, "wavprocess: %s: its data chunk declares %llu frames, but the file holds only %lld\n",
+                 o.input.c_str(), static_cast<unsigned long long>(declared), static_cast<long long>(in_info.frames));
+    return kFileError;
   }
   const SampleType& out_type = o.type != nullptr ? *o.type : *in_type;
   const uint32_t channels = in_info.channels > 0 ? static_cast<uint32_t>(in_info.channels) : 0;
@@ -426,9 +554,10 @@ int run(const Options& o) {
   Pcm output(out_type.out, kMaxChannels, call_frames);
   std::vector<int32_t> packed;
   vek_cpdp_pcm_buffer out_desc = *output.desc();
-  SndFile out;
+  PendingOutput out(o.output);
   uint32_t out_channels = 0;
   sf_count_t read = 0, written = 0;
+  long long non_finite_in = 0, non_finite_out = 0;
   float peak = 0.0f;
   Progress progress(!o.quiet, frames, in_info.samplerate);
   progress.update(0);
@@ -445,6 +574,8 @@ int run(const Options& o) {
     }
     read += got;
     input.zero_from(static_cast<uint32_t>(got));
+    if (in_type->in.core_type == VEK_CPDP_SAMPLE_F32)
+      for (size_t i = 0; i < static_cast<size_t>(got) * channels; ++i) non_finite_in += std::isfinite(input.at(i)) ? 0 : 1;
 
     const uint32_t n = vek_cpdp_prepare(core.state(), now / block, input.desc(), layout->format, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -463,10 +594,9 @@ int run(const Options& o) {
       out_info.samplerate = in_info.samplerate;
       out_info.channels = static_cast<int>(n);
       out_info.format = SF_FORMAT_WAV | out_type.subtype;
-      out.handle = sf_open(o.output.c_str(), SFM_WRITE, &out_info);
-      if (out.handle == nullptr) {
+      if (!out.open(&out_info)) {
         progress.finish();
-        std::fprintf(stderr, "wavprocess: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "wavprocess: cannot write %s: %s\n", o.output.c_str(), out.error().c_str());
         return kFileError;
       }
     }
@@ -477,12 +607,17 @@ int run(const Options& o) {
     const sf_count_t last = std::min<sf_count_t>(position + now, latency + frames);
     if (first < last) {
       const size_t offset = static_cast<size_t>(first - position) * n;
-      for (size_t i = offset; i < offset + static_cast<size_t>(last - first) * n; ++i)
-        peak = std::max(peak, std::fabs(output.at(i)));
-      if (write_frames(out.handle, out_type, output, n, static_cast<size_t>(first - position), last - first,
+      for (size_t i = offset; i < offset + static_cast<size_t>(last - first) * n; ++i) {
+        const float v = output.at(i);
+        if (std::isfinite(v))
+          peak = std::max(peak, std::fabs(v));
+        else
+          ++non_finite_out;
+      }
+      if (write_frames(out.handle(), out_type, output, n, static_cast<size_t>(first - position), last - first,
                        packed) != last - first) {
         progress.finish();
-        std::fprintf(stderr, "wavprocess: cannot write %s: %s\n", o.output.c_str(), sf_strerror(out.handle));
+        std::fprintf(stderr, "wavprocess: cannot write %s: %s\n", o.output.c_str(), sf_strerror(out.handle()));
         return kFileError;
       }
       written += last - first;
@@ -491,17 +626,22 @@ int run(const Options& o) {
   }
   progress.finish();
   // Every run opens the output: even an empty input is followed by silence.
-  if (sf_close(out.handle) != 0) {
-    out.handle = nullptr;
-    std::fprintf(stderr, "wavprocess: cannot finish %s\n", o.output.c_str());
+  if (!out.commit()) {
+    std::fprintf(stderr, "wavprocess: cannot finish %s: %s\n", o.output.c_str(), out.error().c_str());
     return kFileError;
   }
-  out.handle = nullptr;
+  if (non_finite_in > 0)
+    std::fprintf(stderr, "wavprocess: warning: %s holds %lld NaN or Inf samples\n", o.input.c_str(), non_finite_in);
 
-  const double peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -HUGE_VAL;
-  std::printf("%s -> %s: %lld frames at %d Hz, %u -> %u channels (%s, mode %u, variant %u), %s, output peak %.1f dBFS\n",
+  char peak_text[96];
+  if (non_finite_out > 0)
+    std::snprintf(peak_text, sizeof peak_text, "not finite (%lld NaN or Inf samples)", non_finite_out);
+  else
+    std::snprintf(peak_text, sizeof peak_text, "%.1f dBFS",
+                  peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -HUGE_VAL);
+  std::printf("%s -> %s: %lld frames at %d Hz, %u -> %u channels (%s, mode %u, variant %u), %s, output peak %s\n",
               o.input.c_str(), o.output.c_str(), static_cast<long long>(written), in_info.samplerate, channels,
-              out_channels, layout->name, mode, o.variant, out_type.name, peak_db);
+              out_channels, layout->name, mode, o.variant, out_type.name, peak_text);
   return kOk;
 }
 

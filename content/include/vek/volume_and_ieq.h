@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "vek/band_gains.h" /* VEK_CPDP_PVT_legq_process, applied after the leveler */
 #include "vek/vek_cpdp_types.h"
 
 #ifdef __cplusplus
@@ -51,10 +52,6 @@ void vek_cpdp_volume_and_ieq_process(const struct vek_cpdp_sysgains_params* gain
                                      float* attenuation, void* scratch, uint32_t noise_handling,
                                      float* noise_scale, float time_base, float target_step, float extra_boost,
                                      float gain_floor);
-/* Applies the gains record's partition gains plus offset to the mapped channels. */
-void VEK_CPDP_PVT_legq_process(const vek_cpdp_partition_levels* levels, const vek_cpdp_partition_levels* gains,
-                               const uint32_t* channel_map, const uint32_t* partition_ends, clvec_buffer* buffer,
-                               float offset, float threshold);
 
 #ifdef __cplusplus
 }

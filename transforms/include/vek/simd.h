@@ -18,7 +18,9 @@
 #include <immintrin.h>
 #define VEK_SIMD_SSE_FMA 1
 #else
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #define VEK_SIMD_SCALAR 1
 #endif
 
@@ -45,6 +47,16 @@ inline f32x4 fnmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmsq_f32(c, a, b); }
 // as smaller than +0.
 inline f32x4 max(f32x4 a, f32x4 b) { return vmaxq_f32(a, b); }
 inline f32x4 min(f32x4 a, f32x4 b) { return vminq_f32(a, b); }
+// Each lane limited to [lo, hi], NaN kept; the bounds must not be zero (a
+// lane equal to a zero bound could keep either sign of zero).
+inline f32x4 limit(f32x4 a, f32x4 lo, f32x4 hi) { return vminq_f32(vmaxq_f32(a, lo), hi); }
+// The largest integer not above each lane; NaN stays NaN.
+inline f32x4 floor(f32x4 a) { return vrndmq_f32(a); }
+// 2^n for integer-valued lanes n in [-127, 128], formed in the exponent field:
+// -127 gives +0 and 128 gives +inf.
+inline f32x4 exp2_int(f32x4 n) {
+  return vreinterpretq_f32_s32(vshlq_n_s32(vaddq_s32(vcvtq_s32_f32(n), vdupq_n_s32(127)), 23));
+}
 // a > b ? a : b and a < b ? a : b, lane by lane: b for NaN and for equal
 // operands (zeros of either sign), as the comparison reads.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
@@ -152,6 +164,12 @@ inline f32x4 min(f32x4 a, f32x4 b) {
   r = select(_mm_cmpeq_ps(a, b), _mm_or_ps(a, b), r);  // -0 if either is -0
   return select(_mm_cmpunord_ps(a, b), _mm_add_ps(a, b), r);
 }
+// maxps and minps return their second operand for NaN: a NaN lane stays.
+inline f32x4 limit(f32x4 a, f32x4 lo, f32x4 hi) { return _mm_min_ps(hi, _mm_max_ps(lo, a)); }
+inline f32x4 floor(f32x4 a) { return _mm_floor_ps(a); }
+inline f32x4 exp2_int(f32x4 n) {
+  return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127)), 23));
+}
 // maxps and minps are exactly these comparisons.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
@@ -240,6 +258,16 @@ inline float min_lane(float a, float b) {
 }
 inline f32x4 max(f32x4 a, f32x4 b) { return lanewise([&](int i) { return max_lane(a.v[i], b.v[i]); }); }
 inline f32x4 min(f32x4 a, f32x4 b) { return lanewise([&](int i) { return min_lane(a.v[i], b.v[i]); }); }
+inline f32x4 limit(f32x4 a, f32x4 lo, f32x4 hi) {
+  return lanewise([&](int i) { return a.v[i] < lo.v[i] ? lo.v[i] : (a.v[i] > hi.v[i] ? hi.v[i] : a.v[i]); });
+}
+inline f32x4 floor(f32x4 a) { return lanewise([&](int i) { return std::floor(a.v[i]); }); }
+inline f32x4 exp2_int(f32x4 n) {
+  return lanewise([&](int i) {
+    const int32_t k = std::isnan(n.v[i]) ? 0 : static_cast<int32_t>(n.v[i]);
+    return std::bit_cast<float>(static_cast<uint32_t>(k + 127) << 23);
+  });
+}
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
 inline f32x4 round_even(f32x4 a) {

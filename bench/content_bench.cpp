@@ -1,0 +1,175 @@
+// The content modules' shared pieces beside what they stand in for or serve:
+// the vector 2^x over 80 values beside an exp2f loop, and the loudness
+// model's block (four rows of 20) and the band gains (2 and 3 channels)
+// beside one stereo 48 kHz block of vek_cpdp_process. Prints the ratio and
+// the shares at the end; with --benchmark_repetitions=N they are taken from
+// the fastest repetitions.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "time_keeping_reporter.h"
+#include "vek/band_gains.h"
+#include "vek/level_math.h"
+#include "vek/loudness_model.h"
+#include "vek/vek_cpdp.h"
+
+namespace {
+
+std::vector<float> uniform(size_t n, float lo, float hi, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(gen);
+  return v;
+}
+
+void BM_vector_pow2(benchmark::State& state) {
+  const std::vector<float> in = uniform(80, -20.0f, 20.0f, 1);
+  std::vector<float> out(80);
+  for (auto _ : state) {
+    VEK_CPDP_PVT_hdr_vec_P2powPLPU(out.data(), in.data(), 80, 1.0f);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_exp2f_loop(benchmark::State& state) {
+  const std::vector<float> in = uniform(80, -20.0f, 20.0f, 1);
+  std::vector<float> out(80);
+  for (auto _ : state) {
+    for (size_t i = 0; i < 80; ++i) out[i] = std::exp2f(in[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// Partition rows of 20 values.
+struct Rows {
+  Rows(uint32_t channels, float lo, float hi) : values(channels), pointers(channels) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      values[c] = uniform(20, lo, hi, 10 + c);
+      pointers[c] = values[c].data();
+    }
+    record = {channels, 20, pointers.data(), channels, 20};
+  }
+  std::vector<std::vector<float>> values;
+  std::vector<float*> pointers;
+  vek_cpdp_partition_levels record;
+};
+
+// Excitations of a programme: a fixed spectral shape that moves by a few
+// dB from block to block.
+void BM_loudness_block(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_loudness_query_memory(4, 20));
+  std::vector<uint8_t> sone(VEK_CPDP_PVT_sone_buffer_query_memory(4, 20));
+  loudness_state* s = VEK_CPDP_PVT_loudness_init(4, 20, memory.data());
+  sone_buffer out;
+  VEK_CPDP_PVT_sone_buffer_init(&out, 4, 20, sone.data());
+  constexpr uint32_t kBlocks = 64;
+  std::vector<Rows> blocks;
+  for (uint32_t t = 0; t < kBlocks; ++t) {
+    blocks.emplace_back(4, 0.0f, 0.0f);
+    for (uint32_t c = 0; c < 4; ++c)
+      for (uint32_t b = 0; b < 20; ++b)
+        blocks.back().values[c][b] = static_cast<float>(-0.3 + 0.1 * std::sin(0.3 * b + c) +
+                                                         0.03 * std::sin(0.2 * t + 0.7 * b));
+  }
+  uint32_t t = 0;
+  for (auto _ : state) {
+    VEK_CPDP_PVT_loudness_process(s, &VEK_CPDP_PVT_LDN_SMOOTHING_48K, 0, &blocks[t++ % kBlocks].record, &out);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_legq_process(benchmark::State& state) {
+  const auto channels = static_cast<uint32_t>(state.range(0));
+  static const uint32_t kEnds[20] = {2, 4, 5, 7, 10, 12, 14, 15, 17, 18, 20, 22, 24, 27, 30, 34, 40, 46, 54, 77};
+  std::vector<zyl_cplx> bands(static_cast<size_t>(channels) * 4 * 80 + 4);
+  std::vector<zyl_cplx*> slots(channels * 4);
+  std::vector<zyl_cplx**> table(channels);
+  auto* first = reinterpret_cast<zyl_cplx*>((reinterpret_cast<uintptr_t>(bands.data()) + 31) & ~uintptr_t{31});
+  for (uint32_t c = 0; c < channels; ++c) {
+    table[c] = slots.data() + 4 * c;
+    for (uint32_t s = 0; s < 4; ++s) table[c][s] = first + (4 * c + s) * 80;
+  }
+  const std::vector<float> noise = uniform(2 * 80, -0.1f, 0.1f, 3);
+  for (uint32_t c = 0; c < channels; ++c)
+    for (uint32_t s = 0; s < 4; ++s)
+      for (uint32_t k = 0; k < 80; ++k) table[c][s][k] = {noise[2 * k], noise[2 * k + 1]};
+  clvec_buffer buffer{channels, 4, 77, table.data(), channels, 4, 80};
+  Rows levels(channels, -0.5f, 0.0f), gains(channels, 0.0f, 0.0f);
+  const uint32_t map[3] = {0, 1, 2};
+  for (auto _ : state) {
+    // Gain 0 and no offset: factors of 1 that keep the bands as they are.
+    for (uint32_t c = 0; c < channels; ++c) std::fill(gains.values[c].begin(), gains.values[c].end(), 0.0f);
+    VEK_CPDP_PVT_legq_process(&levels.record, &gains.record, map, kEnds, &buffer, 0.0f, 0.2f);
+    benchmark::ClobberMemory();
+  }
+}
+
+// One stereo 48 kHz block through prepare and process, the dialogue enhancer
+// on so that the pair takes the band path.
+void BM_core_stereo_block(benchmark::State& state) {
+  vek_cpdp_init_info info{};
+  info.sample_rate = 48000;
+  info.flavour = 1;
+  info.max_output_channels = 2;
+  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
+  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
+  vek_cpdp_de_enable_set(core, 1);
+  std::vector<float> in = uniform(2 * 256, -0.1f, 0.1f, 4), out(2 * 256);
+  void* in_channels[2] = {in.data(), in.data() + 1};
+  void* out_channels[2] = {out.data(), out.data() + 1};
+  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
+  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
+  for (auto _ : state) {
+    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(vek_cpdp_process(core, &output, scratch.data()));
+    benchmark::ClobberMemory();
+  }
+  vek_cpdp_shutdown(core);
+}
+
+// The fastest repetition where the run has repetitions (steadier on a shared
+// machine), else the single run's time.
+double kept(const vek::bench::TimeKeepingReporter& reporter, const char* name) {
+  double t = 0.0;
+  if (reporter.min_time(name, &t) || reporter.time(name, &t)) return t;
+  return 0.0;
+}
+
+void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
+  const double pow2 = kept(reporter, "vector_pow2/80"), exp2 = kept(reporter, "exp2f_loop/80");
+  if (pow2 > 0.0 && exp2 > 0.0)
+    std::printf("\nvector 2^x over 80 values: %.1f ns, exp2f loop %.1f ns, %.2f times faster\n", pow2, exp2,
+                exp2 / pow2);
+  const double block = kept(reporter, "core_stereo_block/48000");
+  if (block <= 0.0) return;
+  std::printf("one stereo 48 kHz core block: %.0f ns\n", block);
+  const char* parts[] = {"loudness_block/4x20", "legq_process/2", "legq_process/3"};
+  for (const char* name : parts) {
+    const double t = kept(reporter, name);
+    if (t > 0.0) std::printf("%-20s %8.0f ns, %5.2f %% of the core block\n", name, t, 100.0 * t / block);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using vek::bench::add_min_statistic;
+  add_min_statistic(benchmark::RegisterBenchmark("vector_pow2/80", BM_vector_pow2));
+  add_min_statistic(benchmark::RegisterBenchmark("exp2f_loop/80", BM_exp2f_loop));
+  add_min_statistic(benchmark::RegisterBenchmark("loudness_block/4x20", BM_loudness_block));
+  add_min_statistic(benchmark::RegisterBenchmark("legq_process", BM_legq_process)->Arg(2)->Arg(3));
+  add_min_statistic(benchmark::RegisterBenchmark("core_stereo_block/48000", BM_core_stereo_block));
+  benchmark::Initialize(&argc, argv);
+  vek::bench::TimeKeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
