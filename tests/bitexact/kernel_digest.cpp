@@ -31,6 +31,8 @@
 #include "vek/band_gains.h"
 #include "vek/level_math.h"
 #include "vek/loudness_model.h"
+#include "vek/zyl_hilbert.h"
+#include "vek/zyl_qmf.h"
 
 namespace {
 
@@ -542,6 +544,70 @@ void digest_vector_families(Digest& digest) {
   }
 }
 
+// The QMF banks of every designed prototype: real and complex analysis and
+// synthesis over a few slots, in every twiddle mode.
+void digest_qmf_banks(Digest& digest) {
+  struct Design {
+    const char* name;
+    uint32_t M, P;
+    const float* ana;
+    const float* syn;
+  };
+#define QMF_DESIGN_ENTRY(NAME, M, P) {#NAME, M, P, NAME##_vec_ana, NAME##_vec_syn},
+  const Design designs[] = {ZYL_QMF_PROTOTYPES(QMF_DESIGN_ENTRY)};
+#undef QMF_DESIGN_ENTRY
+  const uint32_t slots = 12;
+  for (const Design& d : designs) {
+    for (uint32_t mode : {0u, 8u, 1u}) {
+      uint32_t ast, asc, ahd, sst, ssc, shd;
+      ZYL_qmf_analysisL_query_mem(d.M, d.P == 5 ? 1 : 0, &ast, &asc, &ahd);
+      ZYL_qmf_synthesisL_query_mem(d.M, d.P == 5 ? 1 : 0, &sst, &ssc, &shd);
+      std::vector<unsigned char> ana(ast + asc + ahd), cana(ana.size()), syn(sst + ssc + shd), csyn(syn.size());
+      auto* a = zyl_qmf_analysisL_open(d.M, 1, mode, d.P, d.ana, ana.data(), ana.data() + ast, ana.data() + ast + asc);
+      auto* ca = zyl_qmf_analysisL_open(d.M, 1, mode, d.P, d.ana, cana.data(), cana.data() + ast,
+                                        cana.data() + ast + asc);
+      auto* s = zyl_qmf_synthesisL_open(d.M, 1, mode, d.P, d.syn, syn.data(), syn.data() + sst, syn.data() + sst + ssc);
+      auto* cs = zyl_qmf_synthesisL_open(d.M, 1, mode, d.P, d.syn, csyn.data(), csyn.data() + sst,
+                                         csyn.data() + sst + ssc);
+      Hash real, cplx;
+      const std::vector<float> x = inputs(std::size_t{slots} * d.M, 9700 + d.M + d.P)[1];
+      std::vector<float> X(d.M), y(d.M);
+      std::vector<zyl_cplx> C(d.M);
+      zyl_cplx* slot[1] = {C.data()};
+      for (uint32_t t = 0; t < slots; ++t) {
+        ZYL_Lqmf_analysisL(a, X.data(), x.data() + std::size_t{t} * d.M);
+        ZYL_Lqmf_synthesisL(s, y.data(), X.data());
+        real.add(X.data(), X.size());
+        real.add(y.data(), y.size());
+        ZYL_CLqmf_analysisL(ca, slot, x.data() + std::size_t{t} * d.M);
+        cplx.add(reinterpret_cast<const float*>(C.data()), 2 * C.size());
+        ZYL_Lqmf_synthesisCL(cs, y.data(), slot);
+        cplx.add(y.data(), y.size());
+      }
+      const std::string suffix = std::string("_") + d.name + "_mode" + std::to_string(mode);
+      digest["ZYL_Lqmf_analysisL_synthesisL" + suffix] = real.text();
+      digest["ZYL_CLqmf_analysisL_synthesisCL" + suffix] = cplx.text();
+    }
+  }
+}
+
+// The phase shifter at every block length.
+void digest_hilbert(Digest& digest) {
+  for (uint32_t n : {512u, 1024u, 2048u}) {
+    uint32_t state, scratch, history;
+    getRequiredBufferSize_Phase90Hilbert(n, &state, &scratch, &history);
+    std::vector<uint64_t> record(state / 8 + 1);
+    std::vector<float> work(scratch / 4), past(history / 4);
+    Phase90Hilbert* h = nullptr;
+    init_Phase90Hilbert(&h, static_cast<int32_t>(n), record.data(), work.data(), past.data());
+    Hash hash;
+    std::vector<float> x = inputs(4 * std::size_t{n}, 9800 + n)[1];
+    for (std::size_t at = 0; at < x.size(); at += n) process_Phase90Hilbert(h, x.data() + at);
+    hash.add(x.data(), x.size());
+    digest["process_Phase90Hilbert_" + std::to_string(n)] = hash.text();
+  }
+}
+
 // The largest-magnitude searches of both variants on every count up to 64:
 // finite values, and the same with quiet NaNs of both signs and zeros of both
 // signs mixed in, whose results the NaN and zero rules decide.
@@ -706,6 +772,8 @@ int main(int argc, char** argv) {
   digest_block_families(ours);
   digest_vector_families(ours);
   digest_content(ours);
+  digest_qmf_banks(ours);
+  digest_hilbert(ours);
   digest_largest_magnitude(ours);
   digest_hybrid_analysis(ours);
   if (argc < 2) {

@@ -14,11 +14,13 @@
 
 #include "mfb_reference.h"
 #include "vek/mfb_d10ad_gain.h"
+#include "test_buffers.h"
 #include "vek/zyl_mfb_d10ad.h"
 
 namespace {
 
 using vek::test::cdouble;
+using vek::test::GuardedBytes;
 using vek::test::RefAnalysis;
 using vek::test::RefAnalysisBank;
 using vek::test::RefSynthesis;
@@ -31,29 +33,6 @@ using SynthesisFn = void (*)(mfb_rcp10km_syn_state*, const float*, const float*,
                              float***, const zyl_cplx***);
 
 const double kPi = 3.14159265358979323846;
-
-// Caller memory of exactly `bytes`, starting `offset` bytes past a 32-byte
-// boundary, filled with garbage and surrounded by guard bytes.
-class GuardedBytes {
- public:
-  static constexpr std::size_t kGuard = 64;
-  GuardedBytes(std::size_t bytes, std::size_t offset) : bytes_(bytes), store_(bytes + 2 * kGuard + 64, kOutside) {
-    const auto base = reinterpret_cast<uintptr_t>(store_.data()) + kGuard;
-    begin_ = static_cast<std::size_t>(((base + 31) & ~uintptr_t{31}) + offset - reinterpret_cast<uintptr_t>(store_.data()));
-    std::memset(store_.data() + begin_, kInside, bytes_);
-  }
-  void* data() { return store_.data() + begin_; }
-  bool intact() const {
-    for (std::size_t i = 0; i < store_.size(); ++i)
-      if ((i < begin_ || i >= begin_ + bytes_) && store_[i] != kOutside) return false;
-    return true;
-  }
-
- private:
-  static constexpr uint8_t kOutside = 0x5a, kInside = 0xa5;
-  std::size_t bytes_, begin_;
-  std::vector<uint8_t> store_;
-};
 
 // Signals are stored per channel as consecutive slots of M values.
 using Signal = std::vector<std::vector<float>>;

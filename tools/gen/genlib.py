@@ -1,4 +1,6 @@
-"""Shared helpers of the table generators in tools/gen/.
+"""Shared helpers of the table generators in tools/gen/: twiddle values, the
+table writers, and the stopband energy and penalised Levenberg-Marquardt step
+of the filter-bank prototype designs.
 
 Twiddle values are computed in extended precision (numpy.longdouble) after an
 exact reduction of the angle to the first quadrant, then rounded once to
@@ -110,6 +112,52 @@ def split_quad(values):
         out += [v[0] for v in values[q:q + 4]]
         out += [v[1] for v in values[q:q + 4]]
     return out
+
+
+def stopband_gram(N, M, weights):
+    """Q with p'Qp = the sum over (edge, weight) in weights of weight times the
+    energy of the response of the N taps p beyond edge * pi/M (per unit of pi)."""
+    d = np.arange(1, N, dtype=float)
+    col = np.zeros(N)
+    for edge, weight in weights:
+        ws = edge * np.pi / M
+        col[0] += weight * (np.pi - ws) / np.pi
+        col[1:] -= weight * np.sin(ws * d) / (np.pi * d)
+    return col[np.abs(np.arange(N)[:, None] - np.arange(N)[None, :])]
+
+
+def penalty_lm(x, Q, cond, S, muv, solve, iters, tol=1e-12):
+    """Minimise x'S'QSx + sum_i muv_i C_i(Sx)^2 by Levenberg-Marquardt, with C
+    the residuals cond.residual(p) of conditions on the window p = Sx and
+    cond.jacobian(p) their derivatives; x are the free values. solve(A, b)
+    solves for the step (A is positive definite)."""
+    Qx = S.T @ Q @ S
+
+    def cost(v):
+        C = cond.residual(S @ v)
+        return v @ Qx @ v + np.sum(muv * C * C)
+
+    lam, f = 1e-3, cost(x)
+    for _ in range(iters):
+        C = cond.residual(S @ x)
+        J = cond.jacobian(S @ x) @ S
+        g = 2 * Qx @ x + 2 * J.T @ (muv * C)
+        H = 2 * Qx + 2 * (J * muv[:, None]).T @ J
+        dg = np.diag(np.diag(H))
+        while True:
+            step = solve(H + lam * dg, -g)
+            fn = cost(x + step)
+            if fn < f:
+                x, lam = x + step, max(lam / 3, 1e-12)
+                break
+            lam *= 4
+            if lam > 1e12:
+                return x
+        done = (f - fn) < tol * f
+        f = fn
+        if done:
+            break
+    return x
 
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

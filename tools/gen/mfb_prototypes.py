@@ -295,48 +295,11 @@ class Conditions:
         return 10 * np.log10(np.sum(C ** 2, axis=1))
 
 
-def stopband_gram(N, M):
-    """Q with p'Qp = the weighted stopband energy (per unit of pi)."""
-    d = np.arange(1, N, dtype=float)
-    col = np.zeros(N)
-    for edge, weight in STOPBAND_WEIGHTS:
-        ws = edge * np.pi / M
-        col[0] += weight * (np.pi - ws) / np.pi
-        col[1:] -= weight * np.sin(ws * d) / (np.pi * d)
-    return sla.toeplitz(col)
-
-
-def penalty_lm(x, Q, cond, S, mu, iters=300, tol=1e-12):
-    """Minimise x'Qx + sum mu_g |C_g(Sx)|^2 by Levenberg-Marquardt; x are the
-    free values, S maps them to the window."""
-    muv = np.repeat(mu, cond.group)
-    Qx = S.T @ Q @ S
-
-    def cost(v):
-        C = cond.residual(S @ v)
-        return v @ Qx @ v + np.sum(muv * C * C)
-
-    lam, f = 1e-3, cost(x)
-    for _ in range(iters):
-        C = cond.residual(S @ x)
-        J = cond.jacobian(S @ x) @ S
-        g = 2 * Qx @ x + 2 * J.T @ (muv * C)
-        H = 2 * Qx + 2 * (J * muv[:, None]).T @ J
-        dg = np.diag(np.diag(H))
-        while True:
-            step = sla.solve(H + lam * dg, -g, assume_a="pos")
-            fn = cost(x + step)
-            if fn < f:
-                x, lam = x + step, max(lam / 3, 1e-12)
-                break
-            lam *= 4
-            if lam > 1e12:
-                return x
-        done = (f - fn) < tol * f
-        f = fn
-        if done:
-            break
-    return x
+def penalty_lm(x, Q, cond, S, mu):
+    """Minimise x'Qx + sum mu_g |C_g(Sx)|^2; x are the free values, S maps them
+    to the window."""
+    return genlib.penalty_lm(x, Q, cond, S, np.repeat(mu, cond.group),
+                             lambda A, b: sla.solve(A, b, assume_a="pos"), iters=300)
 
 
 def design(p0, kind, symmetric=False):
@@ -354,7 +317,7 @@ def design(p0, kind, symmetric=False):
         S = np.eye(N)
         x = p0.copy()
         groups = np.arange(cond.count // cond.group)
-    Q = stopband_gram(N, M)
+    Q = genlib.stopband_gram(N, M, STOPBAND_WEIGHTS)
     mu = np.full(cond.count // cond.group, 1e2)
     # Continuation on the penalty weight, then per-position weights.
     for _ in range(12):
