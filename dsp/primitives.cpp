@@ -42,10 +42,19 @@ inline void scale_strict(float* out, const float* in, float s, uint32_t n) {
 inline void scale_flex(float* out, const float* in, float s, uint32_t n) {
   uint32_t i = 0;
   const simd::f32x4 g = simd::splat(s);
-  // Four at a time is safe when out == in or the ranges do not overlap.
+  // Groups are safe when out == in or the ranges do not overlap: eight at a
+  // time (both loads before the stores), then one group of four.
   const bool disjoint = out == in || out + n <= in || in + n <= out;
   if (disjoint) {
-    for (; i + 4 <= n; i += 4) simd::store(out + i, simd::mul(simd::load(in + i), g));
+    for (; i + 8 <= n; i += 8) {
+      const simd::f32x4 a = simd::load(in + i), b = simd::load(in + i + 4);
+      simd::store(out + i, simd::mul(a, g));
+      simd::store(out + i + 4, simd::mul(b, g));
+    }
+    if (i + 4 <= n) {
+      simd::store(out + i, simd::mul(simd::load(in + i), g));
+      i += 4;
+    }
   }
   for (; i < n; ++i) out[i] = in[i] * s;
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "mfb_reference.h"
-#include "vek/mfb_d10ad_gain.h"
 #include "test_buffers.h"
+#include "vek/mfb_d10ad_gain.h"
 #include "vek/zyl_mfb_d10ad.h"
 
 namespace {
