@@ -9,6 +9,7 @@
 //                              build; prints every difference and fails on any
 //
 // A new kind of kernel gets one digest_* function below, called from main.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_fft.h"
 #include "vek/zyl_fft_object.h"
+#include "vek/zyl_hybrid.h"
 #include "vek/band_gains.h"
 #include "vek/level_math.h"
 #include "vek/dialogue_enhancer.h"
@@ -607,6 +609,54 @@ void digest_hilbert(Digest& digest) {
   }
 }
 
+// The largest-magnitude searches of both variants on every count up to 64:
+// finite values, and the same with quiet NaNs of both signs and zeros of both
+// signs mixed in, whose results the NaN and zero rules decide.
+void digest_largest_magnitude(Digest& digest) {
+  constexpr uint32_t kMost = 64;
+  const float nan = std::bit_cast<float>(0x7fc00000u), negative_nan = std::bit_cast<float>(0xffc00000u);
+  alignas(32) float x[kMost];
+  for (const char* variant : {"zyl_vec_Labs_maxLU_flex", "ZYL_vec_Labs_maxLU_strict"}) {
+    const bool strict = variant[0] == 'Z';
+    Hash hash;
+    for (const std::vector<float>& values : inputs(kMost, 71)) {
+      for (int mix = 0; mix < 3; ++mix) {
+        for (uint32_t n = strict ? 4 : 1; n <= kMost; n += strict ? 4 : 1) {
+          for (uint32_t i = 0; i < n; ++i) {
+            x[i] = values[i];
+            if (mix == 1 && i % 7 == 3) x[i] = i % 2 ? nan : negative_nan;
+            if (mix == 2) x[i] = i % 3 == 0 ? -0.0f : (i % 5 == 1 && n > 9 ? nan : 0.0f);
+          }
+          const float m = strict ? ZYL_vec_Labs_maxLU_strict(x, n) : zyl_vec_Labs_maxLU_flex(x, n);
+          hash.add(&m, 1);
+        }
+      }
+    }
+    digest[variant] = hash.text();
+  }
+}
+
+// The hybrid analysis bank in each of its modes over 40 slots of the fixed
+// inputs (its history reaches back 12 slots).
+void digest_hybrid_analysis(Digest& digest) {
+  for (uint32_t cfg : {0u, 1u, 5u}) {
+    uint32_t state_bytes = 0, second_bytes = 0, handle_bytes = 0;
+    ZYL_hybrid_analysisCL_query_mem(cfg, &state_bytes, &second_bytes, &handle_bytes);
+    std::vector<unsigned char> state(state_bytes), second(second_bytes + 1), handle(handle_bytes);
+    zyl_hybrid_analysis_handle* h = ZYL_hybrid_analysisCL_open(cfg, state.data(), second.data(), handle.data());
+    Hash hash;
+    for (const std::vector<float>& x : inputs(40 * 6, 90 + cfg)) {
+      ZYL_hybrid_analysisCL_init(h);
+      for (uint32_t slot = 0; slot < 40; ++slot) {
+        zyl_cplx out[16] = {};
+        ZYL_CLhybrid_analysisCL(h, out, reinterpret_cast<const zyl_cplx*>(x.data() + 6 * slot));
+        hash.add(reinterpret_cast<const float*>(out), 32);
+      }
+    }
+    digest["ZYL_CLhybrid_analysisCL_" + std::to_string(cfg)] = hash.text();
+  }
+}
+
 bool read_digest(const char* path, Digest& digest) {
   std::ifstream file(path);
   std::string name, hash;
@@ -755,6 +805,8 @@ int main(int argc, char** argv) {
   digest_content(ours);
   digest_qmf_banks(ours);
   digest_hilbert(ours);
+  digest_largest_magnitude(ours);
+  digest_hybrid_analysis(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;
