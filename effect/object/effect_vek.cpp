@@ -7,6 +7,7 @@
 #include "chain/crossfade_process.h"
 #include "chain/param_names.h"
 #include "effect_log.h"
+#include "itf_ctx.h"
 
 namespace movra {
 namespace {
@@ -39,8 +40,7 @@ EffectVek::~EffectVek() {
 }
 
 void EffectVek::ensureItfCtx() {
-  // Not make_shared: its tag would be exported from the library.
-  if (mItfCtx == nullptr) mItfCtx = std::shared_ptr<android::EffectItfCtx>(new android::EffectItfCtx{this, 0});
+  if (mItfCtx == nullptr) mItfCtx = newItfCtx(this);
 }
 
 int EffectVek::init() {
