@@ -7,8 +7,7 @@
 
 namespace movra {
 
-// {effect, I/O handle 0}: the one place that makes the record's control
-// block, whose standard type information must stay inside the library.
+// A new record {effect, I/O handle 0}.
 std::shared_ptr<android::EffectItfCtx> newItfCtx(EffectVek* effect);
 
 }  // namespace movra
