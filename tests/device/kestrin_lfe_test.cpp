@@ -62,10 +62,9 @@ double lfe_response(uint32_t rate, double f) {
   return peak / 0.5;
 }
 
-// Disabled: the 32 and 44.1 kHz tables, interpolated from the 48 kHz gains,
-// fall up to 8.5 dB short between 140 and 200 Hz; they need a fit against
-// this path's band responses.
-TEST(KestrinLfe, DISABLED_EveryRateKeepsTheResponseInHertz) {
+// The 32 and 44.1 kHz tables are fitted to this path's measured band responses
+// (tools/gen/kestrin_rate_tables.py).
+TEST(KestrinLfe, EveryRateKeepsTheResponseInHertz) {
   std::vector<double> freqs;
   for (double f = 10; f <= 600; f *= 1.05) freqs.push_back(f);
   std::vector<double> ref;
