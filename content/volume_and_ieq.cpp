@@ -1,20 +1,9 @@
-// Placeholder of the volume leveler and intelligent equalizer: lays out a
-// zeroed state and leaves the levels and bands as they are.
-#include <cstring>
-
+// Placeholder of the leveler and equalizer entry: leaves the levels and
+// bands as they are.
 #include "vek/vek_cpdp_records.h"
 #include "vek/volume_and_ieq.h"
 
 extern "C" {
-
-vek_cpdp_volume_and_ieq_state* VEK_CPDP_PVT_volume_and_ieq_init(const volume_and_ieq_tuning*, uint32_t,
-                                                                uint32_t partitions, void* memory) {
-  auto* s = reinterpret_cast<vek_cpdp_volume_and_ieq_state*>((reinterpret_cast<uintptr_t>(memory) + 7) &
-                                                             ~uintptr_t{7});
-  std::memset(s, 0, VEK_VOLUME_AND_IEQ_STATE_BYTES - 7);
-  s->partitions = partitions;
-  return s;
-}
 
 void vek_cpdp_volume_and_ieq_process(const vek_cpdp_sysgains_params*, vek_cpdp_leveler_settings*,
                                      vek_cpdp_volume_and_ieq_state*, const volume_and_ieq_tuning*,

@@ -8,38 +8,23 @@
 #include "vek/band_gains.h" /* VEK_CPDP_PVT_legq_process, applied after the leveler */
 #include "vek/intelligent_eq.h" /* ieq_preset and its generation from the band targets */
 #include "vek/vek_cpdp_types.h"
+#include "vek/volume_and_ieq_module.h" /* the module the entry drives */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Per-rate tuning of the leveler and equalizer, referenced from the core's
- * rate record: nine pointers to the tables of the band-table rate. */
-typedef struct volume_and_ieq_tuning {
-  const void* tables[9];
-} volume_and_ieq_tuning;
-
-/* A caller's custom DRC profile, 17 signed words. */
+/* A caller's custom DRC profile, 17 signed words: reference level (dB),
+ * boost segment count, two boost thresholds with their gains, the null
+ * band's edges, cut segment count, two cut thresholds with their gains,
+ * attack, release, fast attack and fast release times (ms). */
 typedef struct vek_cpdp_custom_drc_params {
   int32_t words[17];
 } vek_cpdp_custom_drc_params;
 
-/* Leveler and equalizer state; it begins with the two 20-value band memories
- * that the core's clear zeroes. */
-typedef struct vek_cpdp_volume_and_ieq_state {
-  float band_memory[2][20];
-  uint32_t partitions;
-} vek_cpdp_volume_and_ieq_state;
 struct vek_cpdp_sysgains_params;
 struct vek_cpdp_leveler_settings;
 
-/* Bytes the core reserves for the state, and for the equalizer preset. */
-#define VEK_VOLUME_AND_IEQ_STATE_BYTES 5412u
-#define VEK_IEQ_PRESET_BYTES 106u
-
-vek_cpdp_volume_and_ieq_state* VEK_CPDP_PVT_volume_and_ieq_init(const volume_and_ieq_tuning* tuning,
-                                                                uint32_t reserved, uint32_t partitions,
-                                                                void* memory);
 void vek_cpdp_volume_and_ieq_process(const struct vek_cpdp_sysgains_params* gains,
                                      struct vek_cpdp_leveler_settings* settings,
                                      vek_cpdp_volume_and_ieq_state* state, const volume_and_ieq_tuning* tuning,
