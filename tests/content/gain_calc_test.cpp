@@ -37,16 +37,7 @@ double inverse(uint32_t k, double n) {
   return static_cast<double>(VEK_CPDP_PVT_A_LDN_THRESHOLD_IN_QUIET[k]) + 0.05 * (j + (n - t0) / (t1 - t0));
 }
 
-// Partition records of test-owned rows.
-struct Levels {
-  Levels(uint32_t channels, float value) : rows(channels, std::vector<float>(20, value)), pointers(channels) {
-    for (uint32_t c = 0; c < channels; ++c) pointers[c] = rows[c].data();
-    record = {channels, 20, pointers.data(), channels, 20};
-  }
-  std::vector<std::vector<float>> rows;
-  std::vector<float*> pointers;
-  vek_cpdp_partition_levels record;
-};
+using Levels = vek::test::PartitionRows;
 
 struct GainCalc {
   explicit GainCalc(uint32_t channels, size_t offset = 0)

@@ -16,15 +16,7 @@ namespace {
 
 using vek::test::CanaryBlock;
 
-struct Levels {
-  Levels(uint32_t channels, float value) : rows(channels, std::vector<float>(20, value)), pointers(channels) {
-    for (uint32_t c = 0; c < channels; ++c) pointers[c] = rows[c].data();
-    record = {channels, 20, pointers.data(), channels, 20};
-  }
-  std::vector<std::vector<float>> rows;
-  std::vector<float*> pointers;
-  vek_cpdp_partition_levels record;
-};
+using Levels = vek::test::PartitionRows;
 
 struct Preset {
   Preset() : memory(VEK_IEQ_PRESET_BYTES) {
