@@ -21,6 +21,8 @@
 #include "vek/loudness_statistics.h"
 #include "vek/scene_analysis.h"
 #include "vek/vek_cpdp.h"
+#include "vek/vek_cpdp_records.h"
+#include "vek/volume_and_ieq.h"
 
 namespace {
 
@@ -221,6 +223,48 @@ void BM_ieq_block(benchmark::State& state) {
   }
 }
 
+// The leveler and equalizer entry on three channels with the leveler, the
+// equalizer, the modeler and noise handling on.
+void BM_volume_and_ieq_entry(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_VOLUME_AND_IEQ_STATE_BYTES), scratch(VEK_VOLUME_AND_IEQ_SCRATCH_BYTES);
+  std::vector<uint8_t> preset_memory(VEK_IEQ_PRESET_BYTES);
+  const volume_and_ieq_tuning* tuning = &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K;
+  vek_cpdp_volume_and_ieq_state* s = VEK_CPDP_PVT_volume_and_ieq_init(tuning, 0, 20, memory.data());
+  const std::vector<float> targets = uniform(20, -0.02f, 0.02f, 6);
+  const ieq_preset* preset = VEK_CPDP_PVT_volume_and_ieq_preset_init_generate(targets.data(), 20, preset_memory.data());
+  vek_cpdp_leveler_settings settings{};
+  settings.qz.volume_modeler_enable[VEK_EFF] = 1;
+  settings.qz.leveler_enable[VEK_EFF] = 1;
+  settings.qz.leveler_amount[VEK_EFF] = 10;
+  settings.qz.ieq_enable[VEK_EFF] = 1;
+  settings.qz.ieq_amount[VEK_EFF] = 0.625f;
+  vek_cpdp_sysgains_params gains{};
+  gains.leveler_in_target[VEK_EFF] = -0.1923077f;
+  gains.leveler_out_target[VEK_EFF] = -0.1923077f;
+  const float weights[7] = {0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.2f};
+  const uint32_t switches[16] = {0, 1, 0, 1};
+  std::vector<std::vector<float>> rows(6, std::vector<float>(20));
+  float* pointers[6];
+  for (int k = 0; k < 6; ++k) pointers[k] = rows[static_cast<size_t>(k)].data();
+  vek_cpdp_partition_levels records[2] = {{3, 20, pointers, 3, 20}, {3, 20, pointers + 3, 3, 20}};
+  const std::vector<float> programme = uniform(kProgrammeBlocks * 60, -0.5f, 0.0f, 8);
+  std::vector<int32_t> report(20);
+  uint32_t t = 0;
+  for (auto _ : state) {
+    const float* block = programme.data() + 60 * (t++ % kProgrammeBlocks);
+    for (int c = 0; c < 3; ++c) {
+      std::copy(block + 20 * c, block + 20 * c + 20, rows[static_cast<size_t>(c)].begin());
+      std::fill(rows[static_cast<size_t>(c) + 3].begin(), rows[static_cast<size_t>(c) + 3].end(), 0.0f);
+    }
+    float wide = 0.0f, offset = 0.0f, attenuation = 0.0f, noise = 0.0f;
+    vek_cpdp_volume_and_ieq_process(&gains, &settings, s, tuning, preset, weights, switches, &wide, records,
+                                    report.data(), &offset, &attenuation, scratch.data(), 1, &noise, -2769.97437f,
+                                    0.00196923083f, 0.0f, -1.0f);
+    benchmark::DoNotOptimize(wide);
+    benchmark::ClobberMemory();
+  }
+}
+
 // One stereo 48 kHz block through prepare and process, the dialogue enhancer
 // on so that the pair takes the band path.
 void BM_core_stereo_block(benchmark::State& state) {
@@ -236,7 +280,8 @@ void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
   if (block <= 0.0) return;
   std::printf("one stereo 48 kHz core block: %.0f ns\n", block);
   const char* parts[] = {"loudness_block/4x20", "legq_process/2", "legq_process/3", "agc_block/3",
-                         "event_block",         "reset_block",    "noise_block",    "ieq_block"};
+                         "event_block",         "reset_block",    "noise_block",    "ieq_block",
+                         "volume_and_ieq_entry/3"};
   for (const char* name : parts) {
     const double t = reporter.best_time(name);
     if (t > 0.0) std::printf("%-20s %8.0f ns, %5.2f %% of the core block\n", name, t, 100.0 * t / block);
@@ -256,6 +301,7 @@ int main(int argc, char** argv) {
   add_min_statistic(benchmark::RegisterBenchmark("reset_block", BM_reset_block));
   add_min_statistic(benchmark::RegisterBenchmark("noise_block", BM_noise_block));
   add_min_statistic(benchmark::RegisterBenchmark("ieq_block", BM_ieq_block));
+  add_min_statistic(benchmark::RegisterBenchmark("volume_and_ieq_entry/3", BM_volume_and_ieq_entry));
   add_min_statistic(benchmark::RegisterBenchmark("core_stereo_block/48000", BM_core_stereo_block));
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;

@@ -280,8 +280,13 @@ uint32_t prepare_metadata(vek_cpdp_state* s, uint32_t input_format, const int64_
 
   vek_cpdp_leveler_settings& leveler = s->leveler;
   if (custom_drc != nullptr) {
-    leveler.custom_drc_present = 1;
-    std::memcpy(leveler.custom_drc.words, custom_drc, sizeof leveler.custom_drc.words);
+    // A profile that fails the check leaves the one in use.
+    vek_cpdp_custom_drc_params offered;
+    std::memcpy(offered.words, custom_drc, sizeof offered.words);
+    if (VEK_CPDP_PVT_vek_cpdp_check_drc_params(&offered) != 0) {
+      leveler.custom_drc_present = 1;
+      leveler.custom_drc = offered;
+    }
   } else {
     leveler.custom_drc_present = 0;
   }

@@ -291,8 +291,7 @@ void vek_cpdp_clear(vek_cpdp_state* s) {
   VEK_CPDP_PVT_rs_clear_state(s->rs, band_rate);
 
   s->leveler.reset_request = 1;
-  s->leveler.qz.ieq_curve_changed = 1;
-  std::memset(s->leveler_state->band_memory, 0, sizeof s->leveler_state->band_memory);
+  VEK_CPDP_PVT_ieq_clear(s->leveler_state, &s->leveler.qz.ieq_curve_changed);
 }
 
 int32_t vek_cpdp_shutdown(vek_cpdp_state* s) {

@@ -300,8 +300,6 @@ const arle_tuning kArle_32k = {
 
 const rs_config kRs_32k = {kRsNumerators_32k, kRsDenominators_32k, kRsPartitionFilters_32k, kRsDetector_32k};
 
-const volume_and_ieq_tuning kLeveler_32k = {};
-
 const ngcs_tuning kNgcs_32k = {VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR32KHZ_BR256, kNgcsGainTable, 0.972654939f, 0u};
 
 const arle_tuning kArle_44k = {
@@ -322,8 +320,6 @@ const arle_tuning kArle_44k = {
 
 const rs_config kRs_44k = {kRsNumerators_44k, kRsDenominators_44k, kRsPartitionFilters_44k, kRsDetector_44k};
 
-const volume_and_ieq_tuning kLeveler_44k = {};
-
 const ngcs_tuning kNgcs_44k = {VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR44KHZ1_BR256, kNgcsGainTable, 0.980082452f, 0u};
 
 const arle_tuning kArle_48k = {
@@ -343,8 +339,6 @@ const arle_tuning kArle_48k = {
 };
 
 const rs_config kRs_48k = {kRsNumerators_48k, kRsDenominators_48k, kRsPartitionFilters_48k, kRsDetector_48k};
-
-const volume_and_ieq_tuning kLeveler_48k = {};
 
 const ngcs_tuning kNgcs_48k = {VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256, kNgcsGainTable, 0.981685877f, 0u};
 
@@ -411,61 +405,61 @@ const float VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[77] = {
 const vek_cpdp_rate_config VEK_CPDP_PVT_RATE_CONFIGS[10] = {
     {32000u, 32000u, 256u, 19u, VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY, VEK_CPDP_PVT_MFB_TWID64O, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD,
      kBandFrequencies_32k, kPartitionFrequencies_32k, kPartitionEnds_32k, 0.046312306f,
-     &kArle_32k, &kRs_32k, kLfeGains_32k, &kLeveler_32k, &kNgcs_32k, -1846.64966f, 0.00295384624f, kSvExponents_32k,
+     &kArle_32k, &kRs_32k, kLfeGains_32k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_32K, &kNgcs_32k, -1846.64966f, 0.00295384624f, kSvExponents_32k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {32000u, 32000u, 256u, 19u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC, VEK_CPDP_PVT_MFB_TWID64E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_32k, kPartitionFrequencies_32k, kPartitionEnds_32k, 0.046312306f,
-     &kArle_32k, &kRs_32k, kLfeGains_32k, &kLeveler_32k, &kNgcs_32k, -1846.64966f, 0.00295384624f, kSvExponents_32k,
+     &kArle_32k, &kRs_32k, kLfeGains_32k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_32K, &kNgcs_32k, -1846.64966f, 0.00295384624f, kSvExponents_32k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {44100u, 44100u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY, VEK_CPDP_PVT_MFB_TWID64O, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
-     &kArle_44k, &kRs_44k, kLfeGains_44k, &kLeveler_44k, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
+     &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {44100u, 44100u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC, VEK_CPDP_PVT_MFB_TWID64E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
-     &kArle_44k, &kRs_44k, kLfeGains_44k, &kLeveler_44k, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
+     &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {48000u, 48000u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY, VEK_CPDP_PVT_MFB_TWID64O, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
-     &kArle_48k, &kRs_48k, kLfeGains_48k, &kLeveler_48k, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
+     &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {48000u, 48000u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC, VEK_CPDP_PVT_MFB_TWID64E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
-     &kArle_48k, &kRs_48k, kLfeGains_48k, &kLeveler_48k, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
+     &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {88200u, 44100u, 512u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_128M, VEK_CPDP_PVT_MFB_TWID128E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
-     &kArle_44k, &kRs_44k, kLfeGains_44k, &kLeveler_44k, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
+     &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {96000u, 48000u, 512u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_128M, VEK_CPDP_PVT_MFB_TWID128E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
-     &kArle_48k, &kRs_48k, kLfeGains_48k, &kLeveler_48k, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
+     &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {176400u, 44100u, 1024u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_256M, VEK_CPDP_PVT_MFB_TWID256E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
-     &kArle_44k, &kRs_44k, kLfeGains_44k, &kLeveler_44k, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
+     &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {192000u, 48000u, 1024u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_256M, VEK_CPDP_PVT_MFB_TWID256E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
-     &kArle_48k, &kRs_48k, kLfeGains_48k, &kLeveler_48k, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
+     &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
      {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
      {kHeightCurveUnity, kHeightCurveUnity}},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vek/loudness_model.h"
+#include "vek/vek_cpdp_types.h"
 
 namespace vek::test {
 
@@ -48,6 +49,19 @@ struct SoneRecord {
   std::vector<uint8_t> memory;
   uint32_t entries;
   sone_buffer record;
+};
+
+// A partition record of `channels` test-owned rows of 20 values.
+struct PartitionRows {
+  PartitionRows(uint32_t channels, float value) : rows(channels, std::vector<float>(20, value)), pointers(channels) {
+    for (uint32_t c = 0; c < channels; ++c) pointers[c] = rows[c].data();
+    record = {channels, 20, pointers.data(), channels, 20};
+  }
+  PartitionRows(const PartitionRows&) = delete;
+  PartitionRows& operator=(const PartitionRows&) = delete;
+  std::vector<std::vector<float>> rows;
+  std::vector<float*> pointers;
+  vek_cpdp_partition_levels record;
 };
 
 }  // namespace vek::test

@@ -353,13 +353,23 @@ TEST(Prepare, TakesOverTheSideInputs) {
   EXPECT_EQ(s->downmix_coefs[3], 0.0f);
 
   // Custom DRC profile copied with its present word; orientation kept by pointer.
-  int32_t drc[17];
-  for (int k = 0; k < 17; ++k) drc[k] = 100 + k;
+  const int32_t drc[17] = {-31, 1, -12, 6, 0, 0, 0, 5, 2, 15, -5, 35, -24, 100, 3000, 10, 116};
   const int32_t orientation[9] = {0, 16384, 0, -16384, 0, 0, 0, 0, 16384};
   ASSERT_EQ(vek_cpdp_prepare(s, 1, pcm.desc(), 0x22, nullptr, nullptr, drc, orientation), 2u);
   EXPECT_EQ(s->leveler.custom_drc_present, 1u);
   EXPECT_EQ(std::memcmp(s->leveler.custom_drc.words, drc, sizeof drc), 0);
   EXPECT_EQ(s->orientation_matrix, orientation);
+  // A profile whose thresholds are out of order, or with a negative count,
+  // leaves the one taken before.
+  for (const int word : {6, 8}) {
+    int32_t broken[17];
+    std::memcpy(broken, drc, sizeof broken);
+    broken[word] = word == 6 ? 6 : -1;
+    broken[16] = 1;
+    ASSERT_EQ(vek_cpdp_prepare(s, 1, pcm.desc(), 0x22, nullptr, nullptr, broken, orientation), 2u);
+    EXPECT_EQ(s->leveler.custom_drc_present, 1u);
+    EXPECT_EQ(std::memcmp(s->leveler.custom_drc.words, drc, sizeof drc), 0);
+  }
   ASSERT_EQ(d.prepare(1, pcm.desc(), 0x22), 2u);
   EXPECT_EQ(s->leveler.custom_drc_present, 0u);
   EXPECT_EQ(s->leveler.custom_drc.words[16], 116);

@@ -124,7 +124,8 @@ void scribble_history(vek_cpdp_state* s) {
   s->rs->tracked_level[3] = 0.5f;
   s->rs->raw_gain[7] = 0.25f;
   s->rs->amount_smoothed = 0.5f;
-  for (float& m : s->leveler_state->band_memory[1]) m = 3.0f;
+  std::fill_n(s->leveler_state->equalizer->spectrum, 20, 3.0f);
+  std::fill_n(s->leveler_state->equalizer->gain, 20, 3.0f);
   s->leveler.reset_request = 0;
   s->leveler.qz.ieq_curve_changed = 0;
   if (s->surround_compressor != nullptr) s->surround_compressor->partition_level[4] = 0.1f;

@@ -34,8 +34,8 @@ valid for them:
   reverberation (tap weights and line gains 0); the same record for every
   layout and rate.
 - height filter curves: unity (77 x 1.0) for both modes until designed.
-- leveler tuning (volume_and_ieq_tuning): nine null table pointers until the
-  content processing designs its tables.
+- leveler tuning: the content processing's record of the rate family
+  (VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, _44K, _32K).
 Hybrid split filter sets, fixed coefficient tables of one complex coefficient
 per tap: the standard set (13 taps, delay 6 slots) realises the same 8- and
 4-band filters as the library hybrid bank's 8+4+4 mode; the low-latency set has
@@ -273,7 +273,6 @@ def main():
                 sect("gain_smoothing"), t, t, t))
         body.append("const rs_config kRs_%s = {kRsNumerators_%s, kRsDenominators_%s, kRsPartitionFilters_%s, "
                     "kRsDetector_%s};\n" % (t, t, t, t, t))
-        body.append("const volume_and_ieq_tuning kLeveler_%s = {};\n" % t)
         beta = 0.5 ** (block_time(f) / 0.2)
         body.append("const ngcs_tuning kNgcs_%s = {%s, kNgcsGainTable, %s, 0u};\n" % (
             t, NGCS_ALPHA[f], f32_literal(np.float32(beta))))
@@ -316,11 +315,11 @@ def main():
         lines.append(
             "    {%du, %du, %du, %du, %s, %s, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_%s,\n"
             "     kBandFrequencies_%s, kPartitionFrequencies_%s, kPartitionEnds_%s, 0.046312306f,\n"
-            "     &kArle_%s, &kRs_%s, kLfeGains_%s, &kLeveler_%s, &kNgcs_%s, %s, %s, kSvExponents_%s,\n"
+            "     &kArle_%s, &kRs_%s, kLfeGains_%s, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_%s, &kNgcs_%s, %s, %s, kSvExponents_%s,\n"
             "     &%s, &kDataBass,\n"
             "     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},\n"
             "     {kHeightCurveUnity, kHeightCurveUnity}}," % (
-                rate, f, spb, len(PARTITION_FREQS[f]), proto, twid, split, t, t, t, t, t, t, t, t,
+                rate, f, spb, len(PARTITION_FREQS[f]), proto, twid, split, t, t, t, t, t, t, t.upper(), t,
                 f32_literal(a), f32_literal(b), t, vb))
     body.append("const vek_cpdp_rate_config VEK_CPDP_PVT_RATE_CONFIGS[10] = {\n%s\n};\n" % "\n".join(lines))
     body.append("}  // extern \"C\"\n")
