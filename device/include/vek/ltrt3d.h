@@ -47,6 +47,35 @@ extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR32KHZ_BR256[20];
 extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR44KHZ1_BR256[20];
 extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256[20];
 
+/* Direction statistics of one block, per partition: the normalised
+ * direction {nc, nd, ns}, its magnitude m (at most 1), the horizontal share
+ * q (at most 1) and the height values hs and hn. */
+typedef struct ltrt3d_direction_stats {
+  float direction[20][3];
+  float m[20];
+  float q[20];
+  float hs[20];
+  float hn[20];
+} ltrt3d_direction_stats;
+
+/* Complex gains per output (up to 12) and partition, for each input side. */
+typedef struct ltrt3d_gain_records {
+  zyl_cplx left[12][20];
+  zyl_cplx right[12][20];
+} ltrt3d_gain_records;
+
+/* Pans the unit direction {x front, y left, z up} over the nine-point
+ * ear-level ring (position i at 40 degrees times i towards the left) and the
+ * five-point rings above and below (72 degrees times i). */
+void VEK_CPDP_PVT_ltrt3d_calc_ring_pan(const float* direction, float* ring9, float* upper_ring, float* lower_ring);
+
+/* Per partition, the complex extraction filter of each input side times the
+ * real pan gain of every output, for out_count outputs (8 or 12: the last 2
+ * or 4 are heights) through the 19-row pan matrix. */
+void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, const float* pan_matrix,
+                                             const ltrt3d_direction_stats* statistics,
+                                             ltrt3d_gain_records* steering_records);
+
 /* 17025 bytes, alignment slack included. */
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void);
 /* 20466 bytes. */
