@@ -40,6 +40,12 @@ extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_514;
 extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_712;
 extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714;
 
+/* The coefficient records of those layouts. */
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_512;
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_514;
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_712;
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_714;
+
 /* Per-partition smoothing coefficients of the pair statistics (20 each) for
  * the 32 kHz, 44.1 kHz and 48 kHz band-table rates; the steering upmixer's
  * rate records use them too. */
