@@ -24,21 +24,34 @@ struct DelayAtten {
   float a, b1, b2;
 };
 
-// Partitions 0-12 share one value; 13-19 per rate, a^2 + 2 b^2 = 1.
-constexpr DelayAtten kShared{0.81585f, 0.408894f, 0.408894f};
-constexpr DelayAtten D(float a, float b) { return {a, b, b}; }
-constexpr DelayAtten kDelayAtten32[kPartitions] = {
-    kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared,
-    kShared, kShared, kShared, D(0.831102f, 0.393237f), D(0.865238f, 0.354516f), D(0.89886f, 0.309879f),
-    D(0.923241f, 0.271685f), D(0.941738f, 0.237834f), D(0.96099f, 0.195575f), D(0.96099f, 0.195575f)};
-constexpr DelayAtten kDelayAtten44[kPartitions] = {
-    kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared,
-    kShared, kShared, kShared, D(0.835528f, 0.388518f), D(0.863603f, 0.356504f), D(0.895087f, 0.315294f),
-    D(0.922829f, 0.272385f), D(0.940967f, 0.239355f), D(0.95913f, 0.200088f), D(0.979447f, 0.142626f)};
-constexpr DelayAtten kDelayAtten48[kPartitions] = {
-    kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared, kShared,
-    kShared, kShared, kShared, D(0.8366f, 0.387363f), D(0.866808f, 0.352593f), D(0.896351f, 0.313493f),
-    D(0.923241f, 0.271685f), D(0.942689f, 0.235942f), D(0.959646f, 0.198846f), D(0.981904f, 0.133912f)};
+}  // namespace
+
+// {a, b1, b2} per partition: the weights of the current block and of the two
+// delayed ones in the diffuse path, a^2 + 2 b^2 = 1; partitions 0-12 share
+// one value at every rate.
+#define VEK_LTRT3D_SHARED 0.81585f, 0.408894f, 0.408894f
+#define VEK_LTRT3D_SHARED13                                                                                    \
+  VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED,              \
+      VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED,          \
+      VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED, VEK_LTRT3D_SHARED
+extern "C" {
+const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR32KHZ[60] = {
+    VEK_LTRT3D_SHARED13,           0.831102f, 0.393237f, 0.393237f, 0.865238f, 0.354516f, 0.354516f,
+    0.89886f,  0.309879f, 0.309879f, 0.923241f, 0.271685f, 0.271685f, 0.941738f, 0.237834f, 0.237834f,
+    0.96099f,  0.195575f, 0.195575f, 0.96099f,  0.195575f, 0.195575f};
+const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR44KHZ1[60] = {
+    VEK_LTRT3D_SHARED13,           0.835528f, 0.388518f, 0.388518f, 0.863603f, 0.356504f, 0.356504f,
+    0.895087f, 0.315294f, 0.315294f, 0.922829f, 0.272385f, 0.272385f, 0.940967f, 0.239355f, 0.239355f,
+    0.95913f,  0.200088f, 0.200088f, 0.979447f, 0.142626f, 0.142626f};
+const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR48KHZ[60] = {
+    VEK_LTRT3D_SHARED13,           0.8366f,   0.387363f, 0.387363f, 0.866808f, 0.352593f, 0.352593f,
+    0.896351f, 0.313493f, 0.313493f, 0.923241f, 0.271685f, 0.271685f, 0.942689f, 0.235942f, 0.235942f,
+    0.959646f, 0.198846f, 0.198846f, 0.981904f, 0.133912f, 0.133912f};
+}
+#undef VEK_LTRT3D_SHARED13
+#undef VEK_LTRT3D_SHARED
+
+namespace {
 
 struct SmoothedStats {
   float power[kPartitions];        // T
@@ -88,7 +101,7 @@ float diffuse_curve(float x) {
 
 struct ltrt3d_cqmf_state {
   const float* stats_alpha;
-  const DelayAtten* delay_atten;
+  const float* delay_atten;  // {a, b1, b2} per partition
   SmoothedStats stats;
   ltrt3d_direction_stats derived;
   uint32_t history_write;
@@ -187,7 +200,7 @@ void apply_gains(ltrt3d_cqmf_state* s, clvec_buffer* buf, const ltrt3d_upmix_pla
   BlockGains& K = sc->apply;
   for (uint32_t o = 0; o < out_count; ++o)
     for (uint32_t k = 0; k < kPartitions; ++k) {
-      const DelayAtten da = s->delay_atten[k];
+      const DelayAtten da{s->delay_atten[3 * k], s->delay_atten[3 * k + 1], s->delay_atten[3 * k + 2]};
       const zyl_cplx S[2] = {sc->steering.left[o][k], sc->steering.right[o][k]};
       const zyl_cplx G[2] = {sc->diffuse.left[o][k], sc->diffuse.right[o][k]};
       for (int side = 0; side < 2; ++side) {
@@ -268,13 +281,13 @@ ltrt3d_cqmf_state* VEK_CPDP_PVT_ltrt3d_cqmf_init(uint64_t sample_rate, void* mem
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   if (sample_rate == 32000) {
     s->stats_alpha = VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR32KHZ_BR256;
-    s->delay_atten = kDelayAtten32;
+    s->delay_atten = VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR32KHZ;
   } else if (sample_rate == 44100) {
     s->stats_alpha = VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR44KHZ1_BR256;
-    s->delay_atten = kDelayAtten44;
+    s->delay_atten = VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR44KHZ1;
   } else {
     s->stats_alpha = VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256;
-    s->delay_atten = kDelayAtten48;
+    s->delay_atten = VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR48KHZ;
   }
   return s;
 }

@@ -82,6 +82,12 @@ void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, const float* pa
                                              const ltrt3d_direction_stats* statistics,
                                              ltrt3d_gain_records* steering_records);
 
+/* {a, b1, b2} per partition (20 each) for the three band-table rates: the
+ * weights of the current and the two delayed blocks in the diffuse path. */
+extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR32KHZ[60];
+extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR44KHZ1[60];
+extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR48KHZ[60];
+
 /* 17025 bytes, alignment slack included. */
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void);
 /* 20466 bytes. */
