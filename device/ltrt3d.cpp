@@ -216,17 +216,24 @@ void apply_gains(ltrt3d_cqmf_state* s, clvec_buffer* buf, const ltrt3d_upmix_pla
       if (o == kLfe) continue;
       zyl_cplx* y = buf->channel_table[o][t];
       std::memset(y, 0, kBandsPerSlot * sizeof(zyl_cplx));
-      for (uint32_t k = 0; k < kPartitions; ++k)
+      const zyl_cplx* x[2][3];
+      for (int side = 0; side < 2; ++side)
+        for (int d = 0; d < 3; ++d) x[side][d] = s->history[rec[d]][side][t];
+      for (uint32_t k = 0; k < kPartitions; ++k) {
+        zyl_cplx g[2][3];
+        for (int side = 0; side < 2; ++side)
+          for (int d = 0; d < 3; ++d) g[side][d] = K.k[d][side][o][k];
         for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) {
           zyl_cplx acc{0.0f, 0.0f};
           for (int side = 0; side < 2; ++side)
             for (int d = 0; d < 3; ++d) {
-              const zyl_cplx p = cmul(K.k[d][side][o][k], s->history[rec[d]][side][t][b]);
+              const zyl_cplx p = cmul(g[side][d], x[side][d][b]);
               acc.re += p.re;
               acc.im += p.im;
             }
           y[b] = scale(2.0f, acc);
         }
+      }
     }
 }
 
@@ -235,16 +242,19 @@ void stats_post_run4(ltrt3d_cqmf_state* s, const clvec_buffer* buf, const uint32
   const uint32_t slots = slot_count(buf);
   for (uint32_t k = 0; k < kPartitions; ++k) {
     double pn = 0;
-    for (uint32_t t = 0; t < slots; ++t)
+    for (uint32_t t = 0; t < slots; ++t) {
+      const zyl_cplx* y[kMaxOutputs];
+      for (uint32_t o = 0; o < out_count; ++o) y[o] = buf->channel_table[o][t];
       for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) {
         float re = 0.0f, im = 0.0f;
         for (uint32_t o = 0; o < out_count; ++o) {
           if (o == kLfe) continue;
-          re += 0.0625f * buf->channel_table[o][t][b].re;
-          im += 0.0625f * buf->channel_table[o][t][b].im;
+          re += 0.0625f * y[o][b].re;
+          im += 0.0625f * y[o][b].im;
         }
         pn += (double{re} * double{re} + double{im} * double{im}) * 256.0;
       }
+    }
     const float a = s->stats_alpha[k];
     float& po = s->stats.output_power[k];
     po = flushed(a * static_cast<float>(pn) + (1.0f - a) * po);
@@ -255,14 +265,18 @@ void stats_post_run4(ltrt3d_cqmf_state* s, const clvec_buffer* buf, const uint32
 // Brings the smoothed power of the summed outputs to 2.0486 times the input's.
 void apply_deq_gain(const ltrt3d_cqmf_state* s, clvec_buffer* buf, const uint32_t* ends, uint32_t out_count) {
   const uint32_t slots = slot_count(buf);
+  float f[kPartitions];
   for (uint32_t k = 0; k < kPartitions; ++k) {
     const float T = s->stats.power[k], po = s->stats.output_power[k];
     const float g = T >= 1e-9f && po >= 1e-9f ? 0.71565f * std::sqrt(0.25f * T / po) : 0.25f;
-    const float f = 4.0f * g;
-    for (uint32_t o = 0; o < out_count; ++o) {
-      if (o == kLfe) continue;
-      for (uint32_t t = 0; t < slots; ++t)
-        for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) buf->channel_table[o][t][b] = scale(f, buf->channel_table[o][t][b]);
+    f[k] = 4.0f * g;
+  }
+  for (uint32_t o = 0; o < out_count; ++o) {
+    if (o == kLfe) continue;
+    for (uint32_t t = 0; t < slots; ++t) {
+      zyl_cplx* y = buf->channel_table[o][t];
+      for (uint32_t k = 0; k < kPartitions; ++k)
+        for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) y[b] = scale(f[k], y[b]);
     }
   }
 }
