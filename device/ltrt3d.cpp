@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "align.h"
+#include "ltrt3d_curve.h"
 #include "vek/ltrt3d.h"
 
 namespace {
@@ -80,22 +81,11 @@ float clamp1(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
 uint32_t begin_of(const uint32_t* ends, uint32_t k) { return k == 0 ? 0 : ends[k - 1]; }
 
 // The diffuse-share curve.
-float diffuse_curve(float x) {
-  if (x >= 0.4f) {
-    const float v = x - 0.75f;
-    return 0.8159339f + 0.7692698f * v + v * v * (-0.15020928f + 0.086313136f * v);
-  }
-  if (x >= 0.2f) {
-    const float v = 8.0f * (x - 0.3f);
-    return 0.4268437f + 0.12576003f * v + 0.015625f * v * v * (-0.4911235f + 0.08819031f * v);
-  }
-  if (x >= 0.15f) {
-    const float v = 8.0f * (x - 0.15f);
-    return 0.26146197f + 0.15406795f * v + 0.125f * v * v * (-0.15041819f + 0.05402074f * v);
-  }
-  const float v = 8.0f * (x - 0.1f);
-  return 0.19628777f + 0.1734955f * v + 0.125f * v * v * (-0.2540783f + 0.13687338f * v);
-}
+constexpr vek::device::FourPieceCubic kDiffuseCurve{{{0.8159339f, 0.7692698f, -0.15020928f, 0.086313136f},
+                                                     {0.4268437f, 0.12576003f, -0.4911235f, 0.08819031f},
+                                                     {0.26146197f, 0.15406795f, -0.15041819f, 0.05402074f},
+                                                     {0.19628777f, 0.1734955f, -0.2540783f, 0.13687338f}}};
+float diffuse_curve(float x) { return vek::device::evaluate(kDiffuseCurve, x); }
 
 }  // namespace
 

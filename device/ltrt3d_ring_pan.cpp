@@ -3,6 +3,7 @@
 // below it.
 #include <cmath>
 
+#include "ltrt3d_curve.h"
 #include "vek/ltrt3d.h"
 
 namespace {
@@ -49,40 +50,17 @@ constexpr Ring9Decoder make_ring9_decoder() {
 constexpr Ring9Decoder ltrt3d_ring9_decoder = make_ring9_decoder();
 
 // Curve A: the ear-level and ring shares of an elevation.
-float share_curve(float x) {
-  if (x >= 0.4f) {
-    const float v = x - 0.75f;
-    return 0.8142505f + 0.7754767f * v + v * v * (-0.14770985f + 0.08440562f * v);
-  }
-  if (x >= 0.2f) {
-    const float v = 8.0f * (x - 0.3f);
-    return 0.4231703f + 0.12594354f * v + 0.015625f * v * v * (-0.47978494f + 0.08567588f * v);
-  }
-  if (x >= 0.15f) {
-    const float v = 8.0f * (x - 0.15f);
-    return 0.25792518f + 0.1535269f * v + 0.125f * v * v * (-0.1462161f + 0.05222003f * v);
-  }
-  const float v = 8.0f * (x - 0.1f);
-  return 0.19306977f + 0.17238373f * v + 0.125f * v * v * (-0.24626246f + 0.13192633f * v);
-}
-
+constexpr vek::device::FourPieceCubic kShareCurve{{{0.8142505f, 0.7754767f, -0.14770985f, 0.08440562f},
+                                                   {0.4231703f, 0.12594354f, -0.47978494f, 0.08567588f},
+                                                   {0.25792518f, 0.1535269f, -0.1462161f, 0.05222003f},
+                                                   {0.19306977f, 0.17238373f, -0.24626246f, 0.13192633f}}};
 // Curve B: the shares of directions steeper than 45 degrees.
-float steep_curve(float x) {
-  if (x >= 0.4f) {
-    const float v = x - 0.75f;
-    return 0.7841651f + 0.88365394f * v + v * v * (-0.091220036f + 0.04682003f * v);
-  }
-  if (x >= 0.2f) {
-    const float v = 8.0f * (x - 0.3f);
-    return 0.3614821f + 0.12729506f * v + 0.015625f * v * v * (-0.26281464f + 0.04215422f * v);
-  }
-  if (x >= 0.15f) {
-    const float v = 8.0f * (x - 0.15f);
-    return 0.20121948f + 0.14171791f * v + 0.125f * v * v * (-0.07314806f + 0.0234652f * v);
-  }
-  const float v = 8.0f * (x - 0.1f);
-  return 0.14283866f + 0.15090087f * v + 0.125f * v * v * (-0.11683179f + 0.05621779f * v);
-}
+constexpr vek::device::FourPieceCubic kSteepCurve{{{0.7841651f, 0.88365394f, -0.091220036f, 0.04682003f},
+                                                   {0.3614821f, 0.12729506f, -0.26281464f, 0.04215422f},
+                                                   {0.20121948f, 0.14171791f, -0.07314806f, 0.0234652f},
+                                                   {0.14283866f, 0.15090087f, -0.11683179f, 0.05621779f}}};
+float share_curve(float x) { return vek::device::evaluate(kShareCurve, x); }
+float steep_curve(float x) { return vek::device::evaluate(kSteepCurve, x); }
 
 // One five-point ring from its share S, its steep share Z and the azimuth (c, s).
 void five_point_ring(float S, float Z, float c, float s, float* out) {
