@@ -73,6 +73,7 @@ struct Scratch {
   BlockGains apply;
 };
 static_assert(sizeof(Scratch) + 31 <= kScratchBytes);
+static_assert(sizeof(ltrt3d_gain_records) <= 4166 && sizeof(BlockGains) <= 12134);
 
 zyl_cplx cmul(zyl_cplx a, zyl_cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 zyl_cplx scale(float s, zyl_cplx a) { return {s * a.re, s * a.im}; }
@@ -276,6 +277,28 @@ void clear_stats(ltrt3d_cqmf_state* s) { std::memset(&s->stats, 0, sizeof s->sta
 }  // namespace
 
 extern "C" {
+
+const ltrt3d_version* VEK_CPDP_PVT_ltrt3d_get_version(void) {
+  static const ltrt3d_version kVersion{{1, 0, 0, 0}};
+  return &kVersion;
+}
+
+uint64_t VEK_CPDP_PVT_ltrt3d_apply_gains_query_scratch(void) { return 12134; }
+uint64_t VEK_CPDP_PVT_ltrt3d_diffuse_gains_query_scratch(void) { return 4166; }
+uint64_t VEK_CPDP_PVT_ltrt3d_stats_query_scratch(void) { return 444; }
+uint64_t VEK_CPDP_PVT_ltrt3d_steering_gains_query_scratch(void) { return 4166; }
+
+void VEK_CPDP_PVT_ltrt3d_cqmf_set_upmix_plan(uint32_t layout_714, const uint32_t* input_pair,
+                                             const uint32_t* channel_map, ltrt3d_upmix_plan* plan) {
+  plan->coefs = layout_714 != 0 ? &VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_714 : &VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_512;
+  plan->out_count = layout_714 != 0 ? 12 : 8;
+  plan->channel_map = channel_map;
+  plan->input_left = input_pair[0];
+  plan->input_right = input_pair[1];
+}
+
+void VEK_CPDP_PVT_ltrt3d_stats_init(ltrt3d_cqmf_state* s) { clear_stats(s); }
+void VEK_CPDP_PVT_ltrt3d_stats_reset(ltrt3d_cqmf_state* s) { clear_stats(s); }
 
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void) { return kMemoryBytes; }
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_scratch(void) { return kScratchBytes; }

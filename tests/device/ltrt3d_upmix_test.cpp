@@ -76,6 +76,28 @@ struct Upmixer {
   }
 };
 
+TEST(Ltrt3dUpmix, SizesVersionAndPlanSetter) {
+  EXPECT_EQ(VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(), 17025u);
+  EXPECT_EQ(VEK_CPDP_PVT_ltrt3d_cqmf_query_scratch(), 20466u);
+  EXPECT_EQ(VEK_CPDP_PVT_ltrt3d_apply_gains_query_scratch(), 12134u);
+  EXPECT_EQ(VEK_CPDP_PVT_ltrt3d_diffuse_gains_query_scratch(), 4166u);
+  EXPECT_EQ(VEK_CPDP_PVT_ltrt3d_steering_gains_query_scratch(), 4166u);
+  EXPECT_EQ(VEK_CPDP_PVT_ltrt3d_stats_query_scratch(), 444u);
+  const ltrt3d_version* v = VEK_CPDP_PVT_ltrt3d_get_version();
+  EXPECT_EQ(v->words[0], 1u);
+  EXPECT_EQ(v->words[1] | v->words[2] | v->words[3], 0u);
+  const uint32_t pair[2] = {4, 5}, map[1] = {0};
+  for (uint32_t layout : {0u, 1u}) {
+    ltrt3d_upmix_plan p{};
+    VEK_CPDP_PVT_ltrt3d_cqmf_set_upmix_plan(layout, pair, map, &p);
+    EXPECT_EQ(p.coefs, layout ? &VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_714 : &VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_512);
+    EXPECT_EQ(p.out_count, layout ? 12u : 8u);
+    EXPECT_EQ(p.input_left, 4u);
+    EXPECT_EQ(p.input_right, 5u);
+    EXPECT_EQ(p.channel_map, map);
+  }
+}
+
 TEST(Ltrt3dUpmix, DelayWeightsKeepUnitPower) {
   for (const float* t : {VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR32KHZ, VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR44KHZ1,
                          VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR48KHZ})

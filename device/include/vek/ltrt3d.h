@@ -88,6 +88,28 @@ extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR32KHZ[60];
 extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR44KHZ1[60];
 extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR48KHZ[60];
 
+/* The static version record: first word 1, the rest 0. */
+typedef struct ltrt3d_version {
+  uint32_t words[4];
+} ltrt3d_version;
+const ltrt3d_version* VEK_CPDP_PVT_ltrt3d_get_version(void);
+
+/* Shares of the per-block scratch: the gain application's 12134 bytes, each
+ * gain-record set's 4166 and the input statistics' 444. */
+uint64_t VEK_CPDP_PVT_ltrt3d_apply_gains_query_scratch(void);
+uint64_t VEK_CPDP_PVT_ltrt3d_diffuse_gains_query_scratch(void);
+uint64_t VEK_CPDP_PVT_ltrt3d_stats_query_scratch(void);
+uint64_t VEK_CPDP_PVT_ltrt3d_steering_gains_query_scratch(void);
+
+/* Fills plan for 7.1.4 (12 outputs) when layout_714 is non-zero, else for
+ * 5.1.2 (8 outputs), from the given input pair {left, right} and map. */
+void VEK_CPDP_PVT_ltrt3d_cqmf_set_upmix_plan(uint32_t layout_714, const uint32_t* input_pair,
+                                             const uint32_t* channel_map, ltrt3d_upmix_plan* plan);
+
+/* Zero the smoothed statistics alone. */
+void VEK_CPDP_PVT_ltrt3d_stats_init(ltrt3d_cqmf_state* state);
+void VEK_CPDP_PVT_ltrt3d_stats_reset(ltrt3d_cqmf_state* state);
+
 /* 17025 bytes, alignment slack included. */
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void);
 /* 20466 bytes. */
