@@ -113,9 +113,9 @@ const ngcs_upmix_plan A_NGCS_UPMIX_PLAN_7CH1_TO_5D1D2_CC = {8, 8, 1.0f, 3, kStag
 const ngcs_upmix_plan A_NGCS_UPMIX_PLAN_7CH1_TO_7D1D2 = {8, 10, 1.0f, 3, kStages_7CH1_TO_7D1D2};
 const ngcs_upmix_plan A_NGCS_UPMIX_PLAN_7CH1_TO_7D1D2_CC = {8, 10, 1.0f, 3, kStages_7CH1_TO_7D1D2_CC};
 
-const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512 = {nullptr, 0, 1, nullptr, 8, 0};
-const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_514 = {nullptr, 0, 1, nullptr, 10, 0};
-const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_712 = {nullptr, 0, 1, nullptr, 10, 0};
-const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714 = {nullptr, 0, 1, nullptr, 12, 0};
+const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512 = {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_512, 0, 1, nullptr, 8, 0};
+const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_514 = {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_514, 0, 1, nullptr, 10, 0};
+const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_712 = {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_712, 0, 1, nullptr, 10, 0};
+const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714 = {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_714, 0, 1, nullptr, 12, 0};
 
 }  // extern "C"

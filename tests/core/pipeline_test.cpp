@@ -536,10 +536,9 @@ TEST(UpmixPlan, RunsThePlansUpmixerAndUpMixesTheUpperBands) {
         EXPECT_LT(relative_error(h.upper[o][0], want, vek::test::flat_path_gain()), 1e-5) << "output " << o;
       }
     }
-    // The steering plans fill every new channel but the LFE; the Lt/Rt 3D
-    // upmixer's new channels start silent.
+    // Both upmixers fill every new channel but the LFE.
     for (uint32_t c = row.channels; c < h.main.size(); ++c)
-      if (c != 3) { EXPECT_EQ(all_zero(h.main[c][0]), row.plan == nullptr) << "channel " << c; }
+      if (c != 3) { EXPECT_FALSE(all_zero(h.main[c][0])) << "channel " << c; }
   }
 }
 

@@ -40,12 +40,75 @@ extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_514;
 extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_712;
 extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714;
 
+/* The coefficient records of those layouts. */
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_512;
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_514;
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_712;
+extern const ltrt3d_upmix_coefs VEK_CPDP_PVT_A_LTRT3D_UPMIX_COEFS_714;
+
 /* Per-partition smoothing coefficients of the pair statistics (20 each) for
  * the 32 kHz, 44.1 kHz and 48 kHz band-table rates; the steering upmixer's
  * rate records use them too. */
 extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR32KHZ_BR256[20];
 extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR44KHZ1_BR256[20];
 extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256[20];
+
+/* Direction statistics of one block, per partition: the normalised
+ * direction {nc, nd, ns}, its magnitude m (at most 1), the horizontal share
+ * q (at most 1) and the height values hs and hn. */
+typedef struct ltrt3d_direction_stats {
+  float direction[20][3];
+  float m[20];
+  float q[20];
+  float hs[20];
+  float hn[20];
+} ltrt3d_direction_stats;
+
+/* Complex gains per output (up to 12) and partition, for each input side. */
+typedef struct ltrt3d_gain_records {
+  zyl_cplx left[12][20];
+  zyl_cplx right[12][20];
+} ltrt3d_gain_records;
+
+/* Pans the unit direction {x front, y left, z up} over the nine-point
+ * ear-level ring (position i at 40 degrees times i towards the left) and the
+ * five-point rings above and below (72 degrees times i). */
+void VEK_CPDP_PVT_ltrt3d_calc_ring_pan(const float* direction, float* ring9, float* upper_ring, float* lower_ring);
+
+/* Per partition, the complex extraction filter of each input side times the
+ * real pan gain of every output, for out_count outputs (8 or 12: the last 2
+ * or 4 are heights) through the 19-row pan matrix. */
+void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, const float* pan_matrix,
+                                             const ltrt3d_direction_stats* statistics,
+                                             ltrt3d_gain_records* steering_records);
+
+/* {a, b1, b2} per partition (20 each) for the three band-table rates: the
+ * weights of the current and the two delayed blocks in the diffuse path. */
+extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR32KHZ[60];
+extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR44KHZ1[60];
+extern const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR48KHZ[60];
+
+/* The static version record: first word 1, the rest 0. */
+typedef struct ltrt3d_version {
+  uint32_t words[4];
+} ltrt3d_version;
+const ltrt3d_version* VEK_CPDP_PVT_ltrt3d_get_version(void);
+
+/* Shares of the per-block scratch: the gain application's 12134 bytes, each
+ * gain-record set's 4166 and the input statistics' 444. */
+uint64_t VEK_CPDP_PVT_ltrt3d_apply_gains_query_scratch(void);
+uint64_t VEK_CPDP_PVT_ltrt3d_diffuse_gains_query_scratch(void);
+uint64_t VEK_CPDP_PVT_ltrt3d_stats_query_scratch(void);
+uint64_t VEK_CPDP_PVT_ltrt3d_steering_gains_query_scratch(void);
+
+/* Fills plan for 7.1.4 (12 outputs) when layout_714 is non-zero, else for
+ * 5.1.2 (8 outputs), from the given input pair {left, right} and map. */
+void VEK_CPDP_PVT_ltrt3d_cqmf_set_upmix_plan(uint32_t layout_714, const uint32_t* input_pair,
+                                             const uint32_t* channel_map, ltrt3d_upmix_plan* plan);
+
+/* Zero the smoothed statistics alone. */
+void VEK_CPDP_PVT_ltrt3d_stats_init(ltrt3d_cqmf_state* state);
+void VEK_CPDP_PVT_ltrt3d_stats_reset(ltrt3d_cqmf_state* state);
 
 /* 17025 bytes, alignment slack included. */
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void);
