@@ -163,6 +163,12 @@ const Configuration kConfigurations[] = {
        vek_cpdp_rs_enable_set(s, 1);
        vek_cpdp_rs_amount_set(s, 16);
      }},
+    {"surround compressor at 6 dB, 5.1 in, speaker virtualizer",
+     [](vek_cpdp_state* s) {
+       vek_cpdp_surround_boost_set(s, 96);
+       vek_cpdp_output_mode_set(s, 10, 0, nullptr);
+     },
+     6},
     {"every switch", every_switch},
     {"every switch, 5.1 in, speaker virtualizer",
      [](vek_cpdp_state* s) {
