@@ -22,7 +22,7 @@ struct Rows {
 };
 
 struct Rs {
-  std::vector<uint8_t> memory = std::vector<uint8_t>(VEK_CPDP_PVT_rs_query_memory());
+  std::vector<uint8_t> memory = std::vector<uint8_t>(VEK_CPDP_PVT_rs_query_memory() + 1);
   rs_state* s;
   uint32_t partitions;
   explicit Rs(uint64_t rate = 48000) {

@@ -10,7 +10,7 @@
 namespace {
 
 struct Compressor {
-  std::vector<uint8_t> memory = std::vector<uint8_t>(VEK_CPDP_PVT_surround_compressor_query_memory());
+  std::vector<uint8_t> memory = std::vector<uint8_t>(VEK_CPDP_PVT_surround_compressor_query_memory() + 3);
   surround_compressor_state* s;
   explicit Compressor(uint32_t rate = 48000) : s(VEK_CPDP_PVT_surround_compressor_init(rate, memory.data() + 3)) {}
 };
