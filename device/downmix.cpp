@@ -233,6 +233,13 @@ void heights_down(const Slot& x, uint32_t heights) {
   for (uint32_t h = 0; h < heights; ++h) copy_bands(x[6 + h], x[8 + h], x.n);
 }
 
+// The end of every fold from 5.1: D2 to stereo, D3 after it to mono.
+void fold_51_to(const Slot& x, uint32_t to_channels, bool matrix, const Mix& m) {
+  if (to_channels > 2) return;
+  stereo_fold(x, matrix, m);
+  if (to_channels == 1) mono_fold(x);
+}
+
 // Where the two scratch vectors of n bands lie; the query reads the same carving.
 struct ScratchCarving {
   std::size_t first, second, end;
@@ -259,15 +266,12 @@ bool convert(const Slot& x, Layout from, uint32_t to_channels, uint32_t to_heigh
       return true;
     case Layout::s51:
       if (!to_stereo && !to_mono) return false;
-      stereo_fold(x, matrix, m);
-      if (to_mono) mono_fold(x);
+      fold_51_to(x, to_channels, matrix, m);
       return true;
     case Layout::s71:
       if (!to_51 && !to_stereo && !to_mono) return false;
       back_fold(x, matrix);
-      if (to_51) return true;
-      stereo_fold(x, matrix, m);
-      if (to_mono) mono_fold(x);
+      fold_51_to(x, to_channels, matrix, m);
       return true;
     case Layout::s512:
       if (to_51) {
@@ -312,9 +316,7 @@ bool convert(const Slot& x, Layout from, uint32_t to_channels, uint32_t to_heigh
       heights_down(x, 2);
       if (to_512) return true;
       heights_into_surrounds(x, matrix);
-      if (to_51) return true;
-      stereo_fold(x, matrix, m);
-      if (to_mono) mono_fold(x);
+      fold_51_to(x, to_channels, matrix, m);
       return true;
     case Layout::s514:
       if (to_512) {
@@ -336,9 +338,7 @@ bool convert(const Slot& x, Layout from, uint32_t to_channels, uint32_t to_heigh
         }
       } else if (to_51 || to_stereo || to_mono) {
         four_heights_fold(x, matrix);
-        if (to_51) return true;
-        stereo_fold(x, matrix, m);
-        if (to_mono) mono_fold(x);
+        fold_51_to(x, to_channels, matrix, m);
       } else {
         return false;
       }
@@ -359,9 +359,7 @@ bool convert(const Slot& x, Layout from, uint32_t to_channels, uint32_t to_heigh
         back_fold(x, false);
         heights_down(x, 4);
         four_heights_fold(x, matrix);
-        if (to_51) return true;
-        stereo_fold(x, matrix, m);
-        if (to_mono) mono_fold(x);
+        fold_51_to(x, to_channels, matrix, m);
       } else {
         return false;
       }
