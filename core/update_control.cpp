@@ -84,7 +84,7 @@ extern "C" void update_control(vek_cpdp_state* s) {
   if (s->rs_enable_eff != 0 && s->rs_enable_req == 0) VEK_CPDP_PVT_rs_clear_state(s->rs, rate->band_rate);
   s->rs_amount_eff = s->rs_amount_req;
   s->rs_enable_eff = s->rs_enable_req;
-  s->rs->amount = static_cast<float>(s->rs_amount_eff) * 0.0625f;
+  VEK_CPDP_PVT_rs_set_amount(s->rs, static_cast<int32_t>(s->rs_amount_eff));
 
   vek_cpdp_pvt_mi_update_control(&s->mi, steering, binaural);
   if (s->info.processing_variant < 2) {

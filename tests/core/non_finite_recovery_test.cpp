@@ -158,6 +158,17 @@ const Configuration kConfigurations[] = {
        dialogue_enhancer(s);
        vek_cpdp_mi2dialog_enhancer_steering_enable_set(s, 1);
      }},
+    {"rs at full amount",
+     [](vek_cpdp_state* s) {
+       vek_cpdp_rs_enable_set(s, 1);
+       vek_cpdp_rs_amount_set(s, 16);
+     }},
+    {"surround compressor at 6 dB, 5.1 in, speaker virtualizer",
+     [](vek_cpdp_state* s) {
+       vek_cpdp_surround_boost_set(s, 96);
+       vek_cpdp_output_mode_set(s, 10, 0, nullptr);
+     },
+     6},
     {"every switch", every_switch},
     {"every switch, 5.1 in, speaker virtualizer",
      [](vek_cpdp_state* s) {

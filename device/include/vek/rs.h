@@ -42,6 +42,8 @@ typedef struct rs_state {
 uint64_t VEK_CPDP_PVT_rs_query_memory(void);
 rs_state* VEK_CPDP_PVT_rs_init(const rs_config* config, uint64_t band_rate, void* memory);
 rs_state* VEK_CPDP_PVT_rs_clear_state(rs_state* state, uint64_t band_rate);
+/* amount 0..16 into 0..1, 16 giving exactly 1.0. */
+rs_state* VEK_CPDP_PVT_rs_set_amount(rs_state* state, int32_t amount);
 void VEK_CPDP_PVT_rs_process(rs_state* state, vek_cpdp_partition_levels* levels, vek_cpdp_partition_levels* gains);
 
 #ifdef __cplusplus
