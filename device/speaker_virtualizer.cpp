@@ -1,10 +1,14 @@
-// Speaker virtualizer: coefficient-set and state layouts with their queries;
-// the coefficient generation and the processing are placeholders (a set that
-// passes every band through, processing that leaves the bands alone).
+// Speaker virtualizer: coefficient sets from a rigid-sphere head model, their
+// cutoff search, and the state layouts with their queries; the processing is
+// still a placeholder that leaves the bands alone.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "vek/speaker_virtualizer.h"
+
+#include "vek/level_math.h"
 
 namespace {
 
@@ -15,6 +19,136 @@ const float kSmoothCoef[20] = {0.9866f, 0.9861f, 0.9855f, 0.9848f, 0.9841f, 0.98
 template <class T>
 T* at(void* m, uint64_t offset) {
   return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(m) + offset) & ~uintptr_t{31});
+}
+
+
+constexpr uint32_t kBands = 77;
+
+// The cutoff frequency in Hz for speaker angles 1 to 30 degrees.
+const uint32_t kCutoffHz[30] = {56954, 27507, 17970, 13285, 10510, 8679, 7382, 6416, 5670, 5076,
+                                4593,  4192,  3854,  3565,  3316,  3099, 2908, 2738, 2587, 2452,
+                                2329,  2218,  2117,  2024,  1939,  1861, 1789, 1722, 1660, 1602};
+
+struct Cx {
+  float re, im;
+};
+Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+Cx operator*(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Cx conj(Cx a) { return {a.re, -a.im}; }
+float norm(Cx a) { return a.re * a.re + a.im * a.im; }
+
+float wrap(float x) { return x > 0.5f ? x - 1.0f : x; }
+// e^(-j 2 pi x).
+Cx unit_phasor(float x) {
+  const float phase = (x * -1.5707964f) * 4.0f;
+  return {cosf(phase), sinf(phase)};
+}
+
+// Angle folded into -90..90 degrees, magnitude.
+float folded_magnitude(int32_t a) {
+  if (a > 90) a = 180 - a;
+  else if (a < -90) a = -180 - a;
+  return static_cast<float>(a < 0 ? -a : a);
+}
+
+// Rigid-sphere head: first-order head-shadow filter per ear, far-ear delay.
+struct HeadModel {
+  float i0, i1, c0, c1, delay;
+  HeadModel(float theta, float half_rate) {
+    const float w = (1.0f / half_rate) * 476.3889f;
+    const float q = theta * 0.004363323f;
+    const float sn = sinf(4.0f * q);
+    const float alpha = 0.25f + 0.25f * sn, beta = 0.25f - 0.25f * sn;
+    const float n = std::max(fabsf(w + alpha) + fabsf(w - alpha), fabsf(w + beta) + fabsf(w - beta));
+    const float g = 0.5f * (1.0f / n);
+    i0 = g * (w + alpha);
+    i1 = g * (w - alpha);
+    c0 = g * (w + beta);
+    c1 = g * (w - beta);
+    delay = (half_rate * 0.0020991254f) * (q + 0.25f * sn);
+  }
+  Cx near(Cx z) const { return {i0 + i1 * z.re, i1 * z.im}; }
+  Cx far(Cx z, float nu) const {
+    const float y = delay * nu;
+    return Cx{c0 + c1 * z.re, c1 * z.im} * unit_phasor(wrap(y - floorf(y)));
+  }
+};
+
+// Scales each band up to 2 kHz by 2^(log2(Q) * exponent), Q the filter pair's
+// mean power over 61 listening positions on a line 0.6858 m away.
+void normalise_on_listening_line(sv_coefs* s, const float* band_norm_freq, uint32_t sample_rate,
+                                 int32_t speaker_angle, const float* band_exponent) {
+  int32_t offset_index = speaker_angle < 0 ? -speaker_angle : speaker_angle;
+  if (offset_index > 30) offset_index = 30;  // the offset table ends at 30 degrees
+  const float lateral = static_cast<float>(0.6858 * std::tan(offset_index * (3.14159265358979323846 / 180.0)));
+  float t_left[61], t_right[61];
+  float position = -0.2286f;
+  for (int i = 0; i < 61; ++i) {
+    t_left[i] = sqrtf((position + lateral) * (position + lateral) + 0.47032163f) * 0.011661808f * 6.2831855f;
+    t_right[i] = sqrtf((position - lateral) * (position - lateral) + 0.47032163f) * 0.011661808f * 6.2831855f;
+    position += 0.00762f;
+  }
+  const float rate = static_cast<float>(sample_rate);
+  for (uint32_t k = 0; k < kBands; ++k) {
+    const uint32_t f = static_cast<uint32_t>(floorf(band_norm_freq[k] * rate));
+    if (f > 2000) continue;
+    const float hz = static_cast<float>(f);
+    const Cx a{s->coef_xx[k].re, s->coef_xx[k].im}, b{s->coef_xy[k].re, s->coef_xy[k].im};
+    float power = 0.0f;
+    for (int i = 0; i < 61; ++i) {
+      const float pl = -t_left[i] * hz, pr = -t_right[i] * hz;
+      const Cx v = a * Cx{cosf(pl), sinf(pl)} + b * Cx{cosf(pr), sinf(pr)};
+      power += v.re * v.re;
+      power += v.im * v.im;
+    }
+    const float q = power * 0.016129032f;
+    const float g = VEK_CPDP_PVT_hdr_P2powP(VEK_CPDP_PVT_hdr_Plog2P_poly3(q) * band_exponent[k]);
+    s->coef_xx[k] = {a.re * g, a.im * g};
+    s->coef_xy[k] = {b.re * g, b.im * g};
+  }
+}
+
+// The cutoff band: 1 + the band nearest the speaker angle's cutoff frequency
+// (the lower one on a tie); the cutoff partition: the first of the examined
+// partitions that holds band cutoff - 1, else `fallback`.
+void cutoff(const uint32_t* f, uint32_t band_count, const uint32_t* partition_end, uint32_t examined,
+            uint32_t fallback, int32_t speaker_angle, uint32_t* cutoff_band, uint32_t* cutoff_partition) {
+  const int32_t magnitude = speaker_angle < 0 ? -speaker_angle : speaker_angle;
+  if (magnitude < 1 || magnitude > 30 || band_count == 0) {
+    *cutoff_band = band_count;
+    *cutoff_partition = fallback;
+    return;
+  }
+  const uint32_t fc = kCutoffHz[magnitude - 1];
+  uint32_t band;
+  if (f[0] > fc) {
+    band = 0;
+  } else if (f[band_count - 1] < fc) {
+    band = band_count;
+  } else {
+    uint32_t lo = 0, hi = band_count - 1;
+    band = UINT32_MAX;
+    for (uint32_t it = 0; band_count > 2 && it < band_count && hi - lo >= 2; ++it) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (f[mid] == fc) {
+        band = mid + 1;
+        break;
+      }
+      if (f[mid] < fc) lo = mid;
+      else hi = mid;
+    }
+    if (band == UINT32_MAX) band = (hi == 0 || hi >= band_count) ? hi : (fc - f[hi - 1] > f[hi] - fc ? hi + 1 : hi);
+  }
+  *cutoff_band = band;
+  uint32_t partition = fallback;
+  for (uint32_t p = 1; p <= examined; ++p) {
+    if (partition_end[p - 1] > band - 1u) {
+      partition = p;
+      break;
+    }
+  }
+  *cutoff_partition = partition;
 }
 
 }  // namespace
@@ -34,19 +168,38 @@ sv_coefs* VEK_CPDP_PVT_sv_coefs_init(uint32_t band_count, uint32_t partition_cou
   return s;
 }
 
-// Placeholder: a set whose filter passes every band through unchanged.
-sv_coefs* VEK_CPDP_PVT_sv_coefs_gen(uint32_t band_count, uint32_t partition_count, const float*, const uint32_t*,
-                                    const uint32_t*, uint32_t, const int32_t*, uint64_t reserved, const float*,
-                                    void* memory) {
+sv_coefs* VEK_CPDP_PVT_sv_coefs_gen(uint32_t band_count, uint32_t partition_count, const float* band_norm_freq,
+                                    const uint32_t* band_freq_hz, const uint32_t* partition_end,
+                                    uint32_t sample_rate, const int32_t angles[2], uint64_t reserved,
+                                    const float* band_exponent, void* memory) {
   if (reserved != 0) return nullptr;
   sv_coefs* s = VEK_CPDP_PVT_sv_coefs_init(band_count, partition_count, memory);
-  for (uint32_t k = 0; k < band_count; ++k) {
-    s->coef_xx[k] = {1.0f, 0.0f};
-    s->coef_xy[k] = {0.0f, 0.0f};
+  const float half_rate = static_cast<float>(sample_rate >> 1);
+  const HeadModel speaker(folded_magnitude(angles[1]), half_rate);
+  const HeadModel source(folded_magnitude(angles[0]), half_rate);
+  for (uint32_t k = 0; k < kBands; ++k) {
+    const float nu = band_norm_freq[k];
+    const Cx z = unit_phasor(wrap(nu));
+    const Cx hs_i = speaker.near(z), hs_c = speaker.far(z, nu);
+    const Cx hv_i = source.near(z), hv_c = source.far(z, nu);
+    const Cx delta = (hs_i - hs_c) * (hs_i + hs_c);
+    const Cx n1 = hs_i * hv_i - hs_c * hv_c;
+    const Cx n2 = hs_i * hv_c - hv_i * hs_c;
+    const Cx p1 = n1 * conj(delta), p2 = n2 * conj(delta);
+    const float r = sqrtf(1.0f / (norm(p1) + norm(p2)));
+    s->coef_xx[k] = {p1.re * r, p1.im * r};
+    s->coef_xy[k] = {p2.re * r, p2.im * r};
   }
-  s->cutoff_band = 77;
-  s->cutoff_partition = 20;
+  if (band_exponent != nullptr) normalise_on_listening_line(s, band_norm_freq, sample_rate, angles[1], band_exponent);
+  cutoff(band_freq_hz, kBands, partition_end, 19, 20, angles[1], &s->cutoff_band, &s->cutoff_partition);
   return s;
+}
+
+void VEK_CPDP_PVT_sv_get_cutoff_bins(const uint32_t* band_freq_hz, uint32_t band_count, const uint32_t* partition_end,
+                                     uint32_t partition_count, int32_t speaker_angle, uint32_t* cutoff_band,
+                                     uint32_t* cutoff_partition) {
+  cutoff(band_freq_hz, band_count, partition_end, partition_count, partition_count, speaker_angle, cutoff_band,
+         cutoff_partition);
 }
 
 int64_t VEK_CPDP_PVT_sv_query_memory(uint32_t partition_count) { return 8ll * partition_count + 109; }

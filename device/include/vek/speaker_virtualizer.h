@@ -63,6 +63,11 @@ sv_coefs* VEK_CPDP_PVT_sv_coefs_gen(uint32_t band_count, uint32_t partition_coun
                                     const uint32_t* band_freq_hz, const uint32_t* partition_end,
                                     uint32_t sample_rate, const int32_t angles[2], uint64_t reserved,
                                     const float* band_exponent, void* memory);
+/* The cutoff band (bands from it up are not filtered) and the 1-based
+ * partition holding the band below it, for any band and partition count. */
+void VEK_CPDP_PVT_sv_get_cutoff_bins(const uint32_t* band_freq_hz, uint32_t band_count, const uint32_t* partition_end,
+                                     uint32_t partition_count, int32_t speaker_angle, uint32_t* cutoff_band,
+                                     uint32_t* cutoff_partition);
 
 int64_t VEK_CPDP_PVT_sv_query_memory(uint32_t partition_count);
 uint64_t VEK_CPDP_PVT_sv_query_scratch(uint32_t band_count, uint32_t partition_count);
