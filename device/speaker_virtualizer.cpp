@@ -1,6 +1,7 @@
-// Speaker virtualizer: coefficient sets from a rigid-sphere head model, their
-// cutoff search, and the state layouts with their queries; the processing is
-// still a placeholder that leaves the bands alone.
+// Speaker virtualizer: coefficient sets from a rigid-sphere head model with
+// their cutoff search, and the pair filter that keeps the centre out of the
+// filtering. The crosstalk stage and the per-group driver are placeholders
+// that leave the bands alone.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -151,6 +152,23 @@ void cutoff(const uint32_t* f, uint32_t band_count, const uint32_t* partition_en
   *cutoff_partition = partition;
 }
 
+// A smoothed level: denormals flush to 0, and a non-finite value restarts
+// from 0 so one bad band cannot hold the levels for good.
+float smoothed(float v) { return std::fabs(v) < 1.1754944e-38f || !std::isfinite(v) ? 0.0f : v; }
+
+// c + a * u + b * v, each part accumulated onto c with fused multiply-adds.
+zyl_cplx filtered(Cx c, zyl_cplx a, Cx u, zyl_cplx b, Cx v) {
+  float re = fmaf(a.re, u.re, c.re);
+  re = fmaf(-a.im, u.im, re);
+  re = fmaf(b.re, v.re, re);
+  re = fmaf(-b.im, v.im, re);
+  float im = fmaf(a.re, u.im, c.im);
+  im = fmaf(a.im, u.re, im);
+  im = fmaf(b.re, v.im, im);
+  im = fmaf(b.im, v.re, im);
+  return {re, im};
+}
+
 }  // namespace
 
 extern "C" {
@@ -219,6 +237,73 @@ sv_state* VEK_CPDP_PVT_sv_init(uint32_t partition_count, void* memory) {
   s->mid_level = at<float>(memory, 78);
   s->side_level = at<float>(memory, 4ull * partition_count + 109);
   return VEK_CPDP_PVT_sv_clear_center_state(s, partition_count);
+}
+
+void VEK_CPDP_PVT_sv_process(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
+                             const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, uint64_t,
+                             void* scratch) {
+  const uint32_t partitions = coefs->cutoff_partition, cut = coefs->cutoff_band;
+  const uint32_t end = partition_end[partitions - 1];
+  float* centre_re = at<float>(scratch, 31);
+  float* centre_im = centre_re + end;
+  float* mid_energy = centre_im + end;
+  float* side_energy = mid_energy + partitions;
+  float* weight = side_energy + partitions;
+  for (uint32_t slot = 0; slot < slot_count; ++slot) {
+    zyl_cplx* x = x_slots[slot];
+    zyl_cplx* y = y_slots[slot];
+    for (uint32_t k = start_band; k < end; ++k) {  // x becomes the mid, y the side
+      const zyl_cplx l = x[k], r = y[k];
+      x[k] = {0.5f * l.re + 0.5f * r.re, 0.5f * l.im + 0.5f * r.im};
+      y[k] = {0.5f * l.re - 0.5f * r.re, 0.5f * l.im - 0.5f * r.im};
+    }
+    uint32_t edge = start_band;
+    for (uint32_t p = 0; p < partitions; ++p) {
+      double mid_re = 0, mid_im = 0, side_re = 0, side_im = 0;
+      for (uint32_t k = edge; k < partition_end[p]; ++k) {
+        const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
+        mid_re += mr * mr;
+        mid_im += mi * mi;
+        side_re += sr * sr;
+        side_im += si * si;
+      }
+      edge = std::max(edge, partition_end[p]);
+      mid_energy[p] = static_cast<float>(mid_re + mid_im);
+      side_energy[p] = static_cast<float>(side_re + side_im);
+    }
+    for (uint32_t p = 0; p < partitions; ++p) {
+      const float a = coefs->partition_smooth_coef[p];
+      const float m = smoothed(fmaf(a, state->mid_level[p], (1.0f - a) * mid_energy[p]));
+      const float sd = smoothed(fmaf(a, state->side_level[p], (1.0f - a) * side_energy[p]));
+      if (m != 0.0f) {
+        weight[p] = std::clamp(1.0f - sqrtf(sd / m), 0.02f, 0.98f);
+      } else {
+        weight[p] = sd != 0.0f ? 0.98f : 0.02f;
+      }
+      state->mid_level[p] = m;
+      state->side_level[p] = sd;
+    }
+    edge = start_band;
+    for (uint32_t p = 0; p < partitions; ++p) {
+      for (uint32_t k = edge; k < partition_end[p]; ++k) {
+        centre_re[k] = weight[p] * x[k].re;
+        centre_im[k] = weight[p] * x[k].im;
+      }
+      edge = std::max(edge, partition_end[p]);
+    }
+    for (uint32_t k = start_band; k < cut; ++k) {
+      const Cx c{centre_re[k], centre_im[k]};
+      const Cx rest = Cx{x[k].re, x[k].im} - c, side{y[k].re, y[k].im};
+      const Cx l = rest + side, r = rest - side;
+      x[k] = filtered(c, coefs->coef_xx[k], l, coefs->coef_yx[k], r);
+      y[k] = filtered(c, coefs->coef_yy[k], r, coefs->coef_xy[k], l);
+    }
+    for (uint32_t k = std::max(start_band, cut); k < end; ++k) {  // back to left and right
+      const zyl_cplx m = x[k], sd = y[k];
+      x[k] = {m.re + sd.re, m.im + sd.im};
+      y[k] = {m.re - sd.re, m.im - sd.im};
+    }
+  }
 }
 
 uint64_t VEK_CPDP_PVT_asv_query_memory(uint32_t groups) { return 16ull * groups + 243; }

@@ -73,6 +73,12 @@ int64_t VEK_CPDP_PVT_sv_query_memory(uint32_t partition_count);
 uint64_t VEK_CPDP_PVT_sv_query_scratch(uint32_t band_count, uint32_t partition_count);
 sv_state* VEK_CPDP_PVT_sv_init(uint32_t partition_count, void* memory);
 sv_state* VEK_CPDP_PVT_sv_clear_center_state(sv_state* state, uint32_t partition_count);
+/* Filters slot_count slots of a channel pair in place with a set, keeping the
+ * centre component out of the filter; reserved is ignored. Scratch holds
+ * VEK_CPDP_PVT_sv_query_scratch(77, 20) bytes. */
+void VEK_CPDP_PVT_sv_process(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
+                             const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count,
+                             uint64_t reserved, void* scratch);
 
 uint64_t VEK_CPDP_PVT_asv_query_memory(uint32_t groups);
 asv_state* VEK_CPDP_PVT_asv_init(uint32_t groups, uint32_t sample_rate, uint32_t angle, void* memory);
