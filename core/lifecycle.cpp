@@ -282,6 +282,7 @@ void vek_cpdp_clear(vek_cpdp_state* s) {
 
   if (s->info.processing_variant < 2) {
     for (sv_state* pair : s->speaker_virtualizer->pair) VEK_CPDP_PVT_sv_clear_center_state(pair, 20);
+    VEK_CPDP_PVT_asv_reset(s->speaker_virtualizer->crosstalk, 20);
     VEK_CPDP_PVT_hp_height_fdn_allpass_reset(s->height->allpass);
     VEK_CPDP_PVT_hp_height_reverb_reset(s->height->reverb);
     VEK_CPDP_PVT_surround_compressor_reset(s->surround_compressor, static_cast<uint32_t>(band_rate));

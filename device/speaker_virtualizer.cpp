@@ -1,7 +1,7 @@
 // Speaker virtualizer: coefficient sets from a rigid-sphere head model with
 // their cutoff search, and the pair filter that keeps the centre out of the
-// filtering. The crosstalk stage and the per-group driver are placeholders
-// that leave the bands alone.
+// filtering; the crosstalk-cancelling stage of the front pair. The per-group
+// driver is a placeholder that leaves the bands alone.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "vek/speaker_virtualizer.h"
 
+#include "speaker_virtualizer_tables.h"
 #include "vek/level_math.h"
 
 namespace {
@@ -167,6 +168,24 @@ zyl_cplx filtered(Cx c, zyl_cplx a, Cx u, zyl_cplx b, Cx v) {
   im = fmaf(b.re, v.im, im);
   im = fmaf(b.im, v.re, im);
   return {re, im};
+}
+
+const float kLevelSmoothing[3] = {0.97368598f, 0.97139198f, 0.96078902f};
+
+// The crosstalk tables' grid index (6, 8, 10, 12, 15, 20, 25, 30 degrees) of a
+// speaker angle, rounded to the grid.
+uint32_t crosstalk_angle_index(uint32_t angle) {
+  const uint32_t below[7] = {8, 10, 12, 14, 18, 23, 28};
+  uint32_t i = 0;
+  while (i < 7 && angle >= below[i]) ++i;
+  return i;
+}
+
+// One-pole smoothing of a group power; a non-finite result restarts from 0 so
+// one bad band cannot hold the gain for good.
+float smoothed_power(float power, float a, float old) {
+  const float v = power - a * power + a * old;
+  return std::isfinite(v) ? v : 0.0f;
 }
 
 }  // namespace
@@ -329,15 +348,94 @@ void VEK_CPDP_PVT_asv_reset(asv_state* s, uint32_t groups) {
   std::memset(s->ear_power, 0, groups * sizeof(float));
 }
 
-// Placeholder: remembers rate and angle; the tables come with the module.
+uint64_t VEK_CPDP_PVT_asv_query_scratch(void) { return 0; }
+
 void VEK_CPDP_PVT_asv_update(asv_state* s, uint32_t sample_rate, uint32_t angle) {
   if (s->sample_rate == sample_rate && s->angle == angle) return;
+  const uint32_t rate = sample_rate == 44100 ? 1 : sample_rate == 32000 ? 2 : 0;
+  if (sample_rate == 48000) s->rate_constant = 0.01061f;
+  if (sample_rate == 44100) s->rate_constant = 0.0115428f;
+  if (sample_rate == 32000) s->rate_constant = 0.0158727f;
+  const uint32_t a = crosstalk_angle_index(angle);
+  s->crosstalk_matrix = SV_XTC_MTX_COEFF_TAB[rate][a];
+  s->speaker_matrix = SV_SPK_MTX_COEFF_TAB[rate][a];
+  s->front_eq = SV_FRONT_EQ_TAB[rate];
+  s->level_smoothing = kLevelSmoothing[rate];
+  s->group_count = SV_AMB_EXT_BAND_NUM[rate][a] + 1;
   s->sample_rate = sample_rate;
   s->angle = angle;
 }
 
-void VEK_CPDP_PVT_asv_direction_eq(asv_state*, clvec_buffer*, clvec_buffer*) {}
-void VEK_CPDP_PVT_asv_process(asv_state*, clvec_buffer*, const clvec_buffer*, uint32_t, const uint32_t*) {}
+void VEK_CPDP_PVT_asv_direction_eq(asv_state* s, clvec_buffer* main, clvec_buffer* side) {
+  const float c = s->centre_split;
+  if (c != 0.0f && main->slots != 0 && main->bands != 0 && main->channels > 2) {
+    for (uint32_t t = 0; t < main->slots; ++t) {
+      zyl_cplx* centre = main->channel_table[2][t];
+      zyl_cplx* split = side->channel_table[0][t];
+      for (uint32_t k = 0; k < main->bands; ++k) {
+        split[k] = {c * centre[k].re, c * centre[k].im};
+        centre[k] = {centre[k].re - split[k].re, centre[k].im - split[k].im};
+      }
+    }
+  }
+  if (s->front_eq == nullptr) return;
+  for (uint32_t ch = 0; ch < main->channels; ++ch) {
+    if (ch == 3) continue;  // the LFE
+    for (uint32_t t = 0; t < main->slots; ++t) {
+      zyl_cplx* v = main->channel_table[ch][t];
+      for (uint32_t k = 0; k < main->bands; ++k) v[k] = {v[k].re * s->front_eq[k], v[k].im * s->front_eq[k]};
+    }
+  }
+}
+
+void VEK_CPDP_PVT_asv_process(asv_state* s, clvec_buffer* main, const clvec_buffer* side, uint32_t start_band,
+                              const uint32_t* partition_ends) {
+  const float a = s->level_smoothing;
+  for (uint32_t t = 0; t < main->slots; ++t) {
+    zyl_cplx* left = main->channel_table[0][t];
+    zyl_cplx* right = main->channel_table[1][t];
+    for (uint32_t g = 0; g < s->group_count; ++g) {
+      const uint32_t lo = g == 0 ? 0 : partition_ends[g - 1], hi = partition_ends[g];
+      double in = 0, out = 0, ear = 0;
+      for (uint32_t b = lo; b < hi; ++b) {
+        const float* xt = s->crosstalk_matrix + 4 * b;
+        const float* sp = s->speaker_matrix + 4 * b;
+        const Cx h = b < start_band ? Cx{1, 0} : Cx{xt[0], xt[1]};
+        const Cx x = b < start_band ? Cx{0, 0} : Cx{xt[2], xt[3]};
+        const Cx l{left[b].re, left[b].im}, r{right[b].re, right[b].im};
+        const Cx l2 = h * l + x * r, r2 = h * r + x * l;
+        const Cx p{sp[0], sp[1]}, q{sp[2], sp[3]};
+        const Cx el = p * l2 + q * r2, er = p * r2 + q * l2;
+        in += static_cast<double>(norm(l)) + static_cast<double>(norm(r));
+        out += static_cast<double>(norm(l2)) + static_cast<double>(norm(r2));
+        ear += static_cast<double>(norm(el)) + static_cast<double>(norm(er));
+        left[b] = {l2.re, l2.im};
+        right[b] = {r2.re, r2.im};
+      }
+      s->input_power[g] = smoothed_power(static_cast<float>(in), a, s->input_power[g]);
+      s->crosstalk_power[g] = smoothed_power(static_cast<float>(out), a, s->crosstalk_power[g]);
+      s->ear_power[g] = smoothed_power(static_cast<float>(ear), a, s->ear_power[g]);
+      if (lo >= hi) continue;
+      const float gain =
+          sqrtf((2.0f * s->input_power[g] + 1e-16f) / (s->crosstalk_power[g] + s->ear_power[g] + 1e-16f));
+      for (uint32_t b = lo; b < hi; ++b) {
+        left[b] = {left[b].re * gain, left[b].im * gain};
+        right[b] = {right[b].re * gain, right[b].im * gain};
+      }
+    }
+  }
+  for (uint32_t t = 0; t < side->slots && t < main->slots; ++t) {
+    const zyl_cplx* centre = side->channel_table[0][t];
+    zyl_cplx* left = main->channel_table[0][t];
+    zyl_cplx* right = main->channel_table[1][t];
+    for (uint32_t k = 0; k < side->bands; ++k) {
+      const zyl_cplx c{centre[k].re * 0.707f, centre[k].im * 0.707f};
+      left[k] = {left[k].re + c.re, left[k].im + c.im};
+      right[k] = {right[k].re + c.re, right[k].im + c.im};
+    }
+  }
+}
+
 void vek_speaker_virtualizer_process_channel(sv_channel_group_state*, zyl_cplx**, zyl_cplx**, uint32_t,
                                              const uint32_t*, const uint32_t*, uint32_t, int32_t, int32_t,
                                              uint32_t, uint32_t, void*, float) {}

@@ -81,6 +81,7 @@ void VEK_CPDP_PVT_sv_process(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_s
                              uint64_t reserved, void* scratch);
 
 uint64_t VEK_CPDP_PVT_asv_query_memory(uint32_t groups);
+uint64_t VEK_CPDP_PVT_asv_query_scratch(void);
 asv_state* VEK_CPDP_PVT_asv_init(uint32_t groups, uint32_t sample_rate, uint32_t angle, void* memory);
 void VEK_CPDP_PVT_asv_reset(asv_state* state, uint32_t groups);
 void VEK_CPDP_PVT_asv_update(asv_state* state, uint32_t sample_rate, uint32_t angle);
