@@ -1,7 +1,6 @@
 // Speaker virtualizer: coefficient sets from a rigid-sphere head model with
 // their cutoff search, and the pair filter that keeps the centre out of the
-// filtering; the crosstalk-cancelling stage of the front pair. The per-group
-// driver is a placeholder that leaves the bands alone.
+// filtering; the crosstalk-cancelling stage of the front pair.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -436,8 +435,5 @@ void VEK_CPDP_PVT_asv_process(asv_state* s, clvec_buffer* main, const clvec_buff
   }
 }
 
-void vek_speaker_virtualizer_process_channel(sv_channel_group_state*, zyl_cplx**, zyl_cplx**, uint32_t,
-                                             const uint32_t*, const uint32_t*, uint32_t, int32_t, int32_t,
-                                             uint32_t, uint32_t, void*, float) {}
 
 }  // extern "C"

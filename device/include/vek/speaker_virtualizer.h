@@ -44,7 +44,9 @@ typedef struct asv_state {
   float* ear_power;
 } asv_state;
 
-/* The per-group driver's record (five in the core state). */
+/* The per-group driver's record (five in the core state). set_memory[i] and
+ * interpolated_memory each hold VEK_CPDP_PVT_sv_coefs_query_memory(77, 20, 1)
+ * bytes; the driver builds its sets there. */
 typedef struct sv_channel_group_state {
   uint64_t handle; /* the group's sv_state */
   int32_t speaker_angle;
@@ -53,7 +55,7 @@ typedef struct sv_channel_group_state {
   void* interpolated_memory;
   sv_coefs* sets[13];
   sv_coefs* interpolated;
-  uint32_t mode_flag;
+  uint32_t mode_flag; /* the band exponent table was given */
   float angle_grid[13];
 } sv_channel_group_state;
 
@@ -93,7 +95,7 @@ void vek_speaker_virtualizer_process_channel(sv_channel_group_state* group, zyl_
                                              uint32_t count, const uint32_t* band_freq_hz,
                                              const uint32_t* partition_ends, uint32_t band_rate,
                                              int32_t virtual_angle, int32_t speaker_angle, uint32_t pass_value,
-                                             uint32_t mode, void* pass_pointer, float amount);
+                                             const float* band_exponent, void* pass_pointer, float amount);
 
 #ifdef __cplusplus
 }
