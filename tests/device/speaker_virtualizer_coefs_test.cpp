@@ -8,24 +8,18 @@
 
 #include "vek/speaker_virtualizer.h"
 #include "vek/vek_cpdp_rate_config.h"
+#include "sv_head_model.h"
 
 namespace {
 
 using cd = std::complex<double>;
-constexpr double kPi = 3.14159265358979323846;
 
-// Rigid-sphere head (radius 0.09 m, 343 m/s): head-shadow filter per ear and a
-// far-ear delay, at a normalised frequency nu of the band-table rate.
 struct Ears {
   cd near, far;
 };
 Ears head(double theta_deg, double nu, double rate) {
-  const double h = std::floor(rate / 2), w = 476.3889 / h;
-  const double q = theta_deg * kPi / 720.0, s = std::sin(4 * q);
-  const double a = 0.25 + 0.25 * s, b = 0.25 - 0.25 * s;
-  const cd z = std::polar(1.0, -2 * kPi * nu);
-  const double delay = h * 0.72 / 343.0 * (q + 0.25 * s);
-  return {(w + a) + (w - a) * z, ((w + b) + (w - b) * z) * std::polar(1.0, -2 * kPi * delay * nu)};
+  const auto [near, far] = vek::test::head_model_ears(theta_deg, nu, rate);
+  return {near, far};
 }
 
 double s_cut(int32_t angle) {

@@ -10,21 +10,13 @@
 
 #include "vek/speaker_virtualizer.h"
 #include "vek/vek_cpdp_rate_config.h"
+#include "sv_head_model.h"
 
 namespace {
 
 using cd = std::complex<double>;
-constexpr double kPi = 3.14159265358979323846;
 
-// Double-precision rigid-sphere head model: near- and far-ear responses.
-std::pair<cd, cd> ears(double theta_deg, double nu, double rate) {
-  const double h = std::floor(rate / 2), w = 476.3889 / h;
-  const double q = theta_deg * kPi / 720.0, s = std::sin(4 * q);
-  const double a = 0.25 + 0.25 * s, b = 0.25 - 0.25 * s;
-  const cd z = std::polar(1.0, -2 * kPi * nu);
-  const double delay = h * 0.72 / 343.0 * (q + 0.25 * s);
-  return {(w + a) + (w - a) * z, ((w + b) + (w - b) * z) * std::polar(1.0, -2 * kPi * delay * nu)};
-}
+using vek::test::head_model_ears;
 
 struct Buffer {
   clvec_buffer b{};
@@ -172,7 +164,7 @@ TEST(SpeakerVirtualizerCrosstalk, CancelsTheContralateralLeakage) {
         VEK_CPDP_PVT_asv_process(st.s, &main.b, &side.b, 0, ends);
         if (block < 20) continue;  // let the gains settle
         for (uint32_t b = 0; b < last_lo; ++b) {
-          const auto [near, far] = ears(angle, VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[b],
+          const auto [near, far] = head_model_ears(angle, VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[b],
                                         static_cast<double>(hz));
           for (uint32_t s = 0; s < 4; ++s) {
             const cd l(main.at(0, s, b).re, main.at(0, s, b).im), r(main.at(1, s, b).re, main.at(1, s, b).im);
@@ -184,7 +176,7 @@ TEST(SpeakerVirtualizerCrosstalk, CancelsTheContralateralLeakage) {
       }
       int checked = 0;
       for (uint32_t b = 0; b < last_lo; ++b) {
-        const auto [near, far] = ears(angle, VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[b],
+        const auto [near, far] = head_model_ears(angle, VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES[b],
                                       static_cast<double>(hz));
         const double scale = std::norm(near) + std::norm(far);
         if (std::norm(near - far) / scale < 0.1) continue;
