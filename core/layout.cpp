@@ -88,6 +88,8 @@ void carve_persistent(Carver& carver, const Config& c, Regions* r) {
     for (auto& table : r->sv_sets)
       for (void*& p : table) p = carver.raw(set);
     for (void*& p : r->sv_working) p = carver.raw(set);
+    for (auto& group : r->sv_group_sets)
+      for (void*& p : group) p = carver.raw(set);
   }
   const bool upper = c.rate->samples_per_block >= 260;
   if (c.bass == 1) r->data_bass = carver.raw(VEK_CPDP_PVT_data_bass_query_memory(n));

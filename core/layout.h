@@ -50,6 +50,7 @@ struct Regions {
   void* sv_pair[5];
   void* sv_sets[2][kSpeakerAngles];
   void* sv_working[kSpeakerAngles];
+  void* sv_group_sets[5][14];  // per group: 13 grid-point sets, the interpolated set
   void* data_bass;
   void* virtual_bass;
   zyl_cplx* upper_delay[17][kMaxChannels];

@@ -31,6 +31,8 @@ void init_speaker_virtualizer(vek_cpdp_state* s, const Regions& r) {
   for (int g = 0; g < 5; ++g) {
     v->pair[g] = VEK_CPDP_PVT_sv_init(20, r.sv_pair[g]);
     v->group[g].handle = reinterpret_cast<uintptr_t>(v->pair[g]);
+    for (int i = 0; i < 13; ++i) v->group[g].set_memory[i] = r.sv_group_sets[g][i];
+    v->group[g].interpolated_memory = r.sv_group_sets[g][13];
   }
   for (int t = 0; t < 2; ++t) {
     for (uint32_t k = 0; k < vek::core::kSpeakerAngles; ++k) {
@@ -279,6 +281,7 @@ void vek_cpdp_clear(vek_cpdp_state* s) {
 
   if (s->info.processing_variant < 2) {
     for (sv_state* pair : s->speaker_virtualizer->pair) VEK_CPDP_PVT_sv_clear_center_state(pair, 20);
+    VEK_CPDP_PVT_asv_reset(s->speaker_virtualizer->crosstalk, 20);
     VEK_CPDP_PVT_hp_height_fdn_allpass_reset(s->height->allpass);
     VEK_CPDP_PVT_hp_height_reverb_reset(s->height->reverb);
     VEK_CPDP_PVT_surround_compressor_reset(s->surround_compressor, static_cast<uint32_t>(band_rate));

@@ -373,16 +373,14 @@ void render_speaker_groups(vek_cpdp_state* s, BlockHandoff& h) {
       {first_height + 2, first_height + 3, 90, v.rear_height_angle[VEK_EFF], heights == 4},
   };
   SpeakerVirtualizer* sv = s->speaker_virtualizer;
-  // Mode non-zero: the coefficient sets are built with the rate's per-band
-  // exponents (the listening-line normalisation).
-  const uint32_t mode = rate->speaker_virtualizer != nullptr ? 1u : 0u;
   for (uint32_t g = 0; g < 5; ++g) {
     const Group& k = groups[g];
     if (!k.present || k.angle == 0 || k.a >= n || k.b >= n) continue;
     vek_speaker_virtualizer_process_channel(&sv->group[g], main.channel_table[k.a], main.channel_table[k.b],
                                             main.slots, rate->band_frequencies, rate->partition_ends,
                                             static_cast<uint32_t>(rate->band_rate), static_cast<int32_t>(k.azimuth),
-                                            static_cast<int32_t>(k.angle), start, mode, h.scratch, handed_on);
+                                            static_cast<int32_t>(k.angle), start, rate->speaker_virtualizer, h.scratch,
+                                            handed_on);
   }
   s->sv_mode_applied = kSpeakerVirtualizer;
 }

@@ -143,6 +143,12 @@ const Configuration kConfigurations[] = {
      }},
     {"headphone virtualizer", output_mode<8>},
     {"speaker virtualizer, 5.1", output_mode<10>},
+    {"speaker virtualizer mode 1, 5.1 in",
+     [](vek_cpdp_state* s) {
+       vek_cpdp_speaker_virtualizer_mode_set(s, 1);
+       vek_cpdp_output_mode_set(s, 10, 0, nullptr);
+     },
+     6},
     {"speaker virtualizer, 5.1.2 as a pair",
      [](vek_cpdp_state* s) {
        vek_cpdp_speaker_virtualizer_mode_set(s, 2);

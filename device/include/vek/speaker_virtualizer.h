@@ -44,7 +44,9 @@ typedef struct asv_state {
   float* ear_power;
 } asv_state;
 
-/* The per-group driver's record (five in the core state). */
+/* The per-group driver's record (five in the core state). set_memory[i] and
+ * interpolated_memory each hold VEK_CPDP_PVT_sv_coefs_query_memory(77, 20, 1)
+ * bytes; the driver builds its sets there. */
 typedef struct sv_channel_group_state {
   uint64_t handle; /* the group's sv_state */
   int32_t speaker_angle;
@@ -53,7 +55,7 @@ typedef struct sv_channel_group_state {
   void* interpolated_memory;
   sv_coefs* sets[13];
   sv_coefs* interpolated;
-  uint32_t mode_flag;
+  uint32_t mode_flag; /* the band exponent table was given */
   float angle_grid[13];
 } sv_channel_group_state;
 
@@ -63,13 +65,25 @@ sv_coefs* VEK_CPDP_PVT_sv_coefs_gen(uint32_t band_count, uint32_t partition_coun
                                     const uint32_t* band_freq_hz, const uint32_t* partition_end,
                                     uint32_t sample_rate, const int32_t angles[2], uint64_t reserved,
                                     const float* band_exponent, void* memory);
+/* The cutoff band (bands from it up are not filtered) and the 1-based
+ * partition holding the band below it, for any band and partition count. */
+void VEK_CPDP_PVT_sv_get_cutoff_bins(const uint32_t* band_freq_hz, uint32_t band_count, const uint32_t* partition_end,
+                                     uint32_t partition_count, int32_t speaker_angle, uint32_t* cutoff_band,
+                                     uint32_t* cutoff_partition);
 
 int64_t VEK_CPDP_PVT_sv_query_memory(uint32_t partition_count);
 uint64_t VEK_CPDP_PVT_sv_query_scratch(uint32_t band_count, uint32_t partition_count);
 sv_state* VEK_CPDP_PVT_sv_init(uint32_t partition_count, void* memory);
 sv_state* VEK_CPDP_PVT_sv_clear_center_state(sv_state* state, uint32_t partition_count);
+/* Filters slot_count slots of a channel pair in place with a set, keeping the
+ * centre component out of the filter; reserved is ignored. Scratch holds
+ * VEK_CPDP_PVT_sv_query_scratch(77, 20) bytes. */
+void VEK_CPDP_PVT_sv_process(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
+                             const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count,
+                             uint64_t reserved, void* scratch);
 
 uint64_t VEK_CPDP_PVT_asv_query_memory(uint32_t groups);
+uint64_t VEK_CPDP_PVT_asv_query_scratch(void);
 asv_state* VEK_CPDP_PVT_asv_init(uint32_t groups, uint32_t sample_rate, uint32_t angle, void* memory);
 void VEK_CPDP_PVT_asv_reset(asv_state* state, uint32_t groups);
 void VEK_CPDP_PVT_asv_update(asv_state* state, uint32_t sample_rate, uint32_t angle);
@@ -81,7 +95,7 @@ void vek_speaker_virtualizer_process_channel(sv_channel_group_state* group, zyl_
                                              uint32_t count, const uint32_t* band_freq_hz,
                                              const uint32_t* partition_ends, uint32_t band_rate,
                                              int32_t virtual_angle, int32_t speaker_angle, uint32_t pass_value,
-                                             uint32_t mode, void* pass_pointer, float amount);
+                                             const float* band_exponent, void* pass_pointer, float amount);
 
 #ifdef __cplusplus
 }
