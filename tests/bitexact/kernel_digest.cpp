@@ -31,6 +31,7 @@
 #include "vek/loudness_model.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
+#include "vec_math.h"
 
 namespace {
 
@@ -712,6 +713,54 @@ void digest_content(Digest& digest) {
   }
 }
 
+// The classifier's numeric kit: scalars over their domains, statistics and
+// sorts of fixed vectors.
+void digest_classifier_vec_math(Digest& digest) {
+  const std::vector<float> u = inputs(1024, 45)[0];
+  const auto scalar = [&](const char* name, auto f) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < u.size(); ++i) f(u[i], u[(i + 1) % u.size()], static_cast<uint32_t>(i), out);
+    Hash hash;
+    hash.add(out.data(), out.size());
+    digest[name] = hash.text();
+  };
+  scalar("classifier_mi_vec_logarithms", [](float a, float, uint32_t i, std::vector<float>& out) {
+    const float m = std::ldexp(0.5f + 0.5f * std::fabs(a), -static_cast<int>(i % 61));
+    out.push_back(VEK_CPDP_PVT_mi_vec_log2(i % 61, m));
+    out.push_back(VEK_CPDP_PVT_mi_vec_log(i % 61, m));
+    out.push_back(VEK_CPDP_PVT_mi_vec_log10(i % 61, m));
+  });
+  scalar("classifier_mi_vec_exp", [](float a, float, uint32_t, std::vector<float>& out) {
+    const mi_vec_exp_result r = VEK_CPDP_PVT_mi_vec_exp(5, a);
+    out.push_back(r.mantissa);
+    out.push_back(static_cast<float>(r.exponent));
+  });
+  scalar("classifier_mi_vec_atan", [](float a, float b, uint32_t, std::vector<float>& out) {
+    out.push_back(VEK_CPDP_PVT_mi_vec_atan(a, b));
+  });
+  scalar("classifier_mi_vec_root", [](float a, float, uint32_t i, std::vector<float>& out) {
+    out.push_back(VEK_CPDP_PVT_mi_vec_root(static_cast<int32_t>(i % 4) + 1, 8.0f * a));
+  });
+  Hash hash;
+  for (std::size_t at = 0; at + 64 <= u.size(); at += 64) {
+    const float* x = u.data() + at;
+    float r[8] = {VEK_CPDP_PVT_mi_vec_sum(x, 64, 3), VEK_CPDP_PVT_mi_vec_dot_production(x, x + 32, 32, 1),
+                  VEK_CPDP_PVT_mi_vec_mean(x, 64), VEK_CPDP_PVT_mi_vec_fabs_max(x, 64)};
+    VEK_CPDP_PVT_mi_vec_mean_std(x, 64, &r[4], &r[5]);
+    VEK_CPDP_PVT_mi_vec_weighted_mean_std(x, 32, x + 32, &r[6], &r[7], 0.0625f);
+    hash.add(r, 8);
+    float lags[25], sorted[64], normed[64];
+    VEK_CPDP_PVT_mi_vec_auto_correlation(x, 64, 25, lags);
+    VEK_CPDP_PVT_mi_vec_bubble_sort(x, sorted, 64);
+    const float shift = static_cast<float>(VEK_CPDP_PVT_mi_vec_norm(x, normed, 64, 10));
+    hash.add(lags, 25);
+    hash.add(sorted, 64);
+    hash.add(normed, 64);
+    hash.add(&shift, 1);
+  }
+  digest["classifier_mi_vec_statistics"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -724,6 +773,7 @@ int main(int argc, char** argv) {
   digest_content(ours);
   digest_qmf_banks(ours);
   digest_hilbert(ours);
+  digest_classifier_vec_math(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;
