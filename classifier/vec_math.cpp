@@ -4,15 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+using vek::classifier::pow2;
 
-// 2^k built in the exponent field: exact for -126 <= k <= 127.
-float pow2(int32_t k) {
-  const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+namespace {
 
 uint32_t exponent_field(float x) {
   uint32_t bits;

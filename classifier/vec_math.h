@@ -7,6 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+namespace vek::classifier {
+
+// 2^k built in the float exponent field: exact for -126 <= k <= 127.
+inline float pow2(int32_t k) {
+  const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+}  // namespace vek::classifier
 
 extern "C" {
 

@@ -31,6 +31,7 @@
 #include "vek/loudness_model.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
+#include "spectrum.h"
 #include "vec_math.h"
 
 namespace {
@@ -761,6 +762,32 @@ void digest_classifier_vec_math(Digest& digest) {
   digest["classifier_mi_vec_statistics"] = hash.text();
 }
 
+// Spectrum frames of two-channel band input with the capture history.
+void digest_classifier_spectrum(Digest& digest) {
+  const std::vector<float> u = inputs(4 * 16 * 320, 46)[1];
+  std::vector<std::byte> buffer_memory(VEK_CPDP_PVT_mi_buffer_query_memory(0, 77, 1));
+  std::vector<std::byte> state_memory(VEK_CPDP_PVT_spec_calc_query_memory());
+  mi_input_buffer* input = VEK_CPDP_PVT_mi_buffer_init(buffer_memory.data(), 0, 77, 1);
+  const spec_calc_params params{77, 3, 1, 2, 1};
+  spec_calc_state* state = VEK_CPDP_PVT_spec_calc_init(state_memory.data(), &params);
+  Hash hash;
+  for (std::size_t slot = 0; slot < 4 * 16; ++slot) {
+    zyl_cplx* slots[2] = {reinterpret_cast<zyl_cplx*>(const_cast<float*>(u.data()) + slot * 320),
+                          reinterpret_cast<zyl_cplx*>(const_cast<float*>(u.data()) + slot * 320 + 160)};
+    zyl_cplx** table[2] = {&slots[0], &slots[1]};
+    const clvec_buffer view{2, 1, 77, table, 2, 1, 80};
+    VEK_CPDP_PVT_spec_calc_process(state, &view, input);
+    if (input->frame_ready == 0) continue;
+    const mi_spectrum_frame& f = *input->frame;
+    const float exponent = static_cast<float>(f.magnitude_exponent);
+    hash.add(f.magnitudes[0], 77);
+    hash.add(&f.magnitude_sum, 1);
+    hash.add(&exponent, 1);
+  }
+  hash.add(reinterpret_cast<const float*>(input->frame->capture), 3696 + 2464);
+  digest["classifier_spectrum_frames"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -774,6 +801,7 @@ int main(int argc, char** argv) {
   digest_qmf_banks(ours);
   digest_hilbert(ours);
   digest_classifier_vec_math(ours);
+  digest_classifier_spectrum(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

@@ -3,11 +3,14 @@
 // vek_cpdp_clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "core_state.h"
 #include "driver_test_support.h"
+#include "input_buffer.h"
 #include "vek/mi_vek.h"
 
 namespace {
@@ -76,6 +79,27 @@ TEST_P(CoreSteering, ClearLeavesAFreshMappingAndNoResult) {
   // And it runs on.
   run_blocks(d, 4, 9);
   EXPECT_EQ(mi->mapping.startup_count, 4u);
+}
+
+TEST(CoreSpectrum, AStereoToneAtTheCentreOfBand20PeaksThere) {
+  Driver d(binaural_info(48000));
+  steering_on(d.get());
+  const uint32_t n = d.block_samples();
+  const mi_input_buffer* input = d->classifier->handle->internal->input;
+  uint64_t at = 0;
+  for (int block = 0; block < 12; ++block) {
+    Signal tone(2, std::vector<float>(n));
+    for (uint32_t i = 0; i < n; ++i, ++at)
+      tone[0][i] = tone[1][i] = static_cast<float>(0.25 * std::sin(2 * 3.14159265358979 * 2812.5 * double(at) / 48000));
+    Pcm in = float_pcm(tone);
+    FloatOutput out(2, n);
+    ASSERT_EQ(d.prepare(1, in.desc(), 0x22), 2u);
+    d.process(out.desc());
+    if (block < 3) continue;  // the first frame completes in block 4
+    const mi_spectrum_frame& f = *input->frame;
+    const float* v = f.magnitudes[0];
+    EXPECT_EQ(std::max_element(v, v + f.band_count) - v, 20) << block;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CoreSteering, ::testing::Values(48000u, 44100u, 32000u, 96000u),
