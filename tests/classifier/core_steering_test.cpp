@@ -10,6 +10,7 @@
 
 #include "core_state.h"
 #include "driver_test_support.h"
+#include "feature_framework.h"
 #include "input_buffer.h"
 #include "vek/mi_vek.h"
 
@@ -100,6 +101,23 @@ TEST(CoreSpectrum, AStereoToneAtTheCentreOfBand20PeaksThere) {
     const float* v = f.magnitudes[0];
     EXPECT_EQ(std::max_element(v, v + f.band_count) - v, 20) << block;
   }
+}
+
+TEST(CoreFeatures, TheFirstClipIsReadyInBlock8AfterInitAndAfterClear) {
+  Driver d(binaural_info(48000));
+  steering_on(d.get());
+  clip_fea_vec* clip = d->classifier->handle->internal->clip_input;
+  const auto first_ready_block = [&] {
+    for (int block = 1; block <= 12; ++block) {
+      run_blocks(d, 1, static_cast<uint32_t>(block));
+      if (clip->ready != 0) return block;
+    }
+    return 0;
+  };
+  EXPECT_EQ(first_ready_block(), 8);
+  vek_cpdp_clear(d.get());
+  clip->ready = 0;  // as the classifier consumes it
+  EXPECT_EQ(first_ready_block(), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CoreSteering, ::testing::Values(48000u, 44100u, 32000u, 96000u),
