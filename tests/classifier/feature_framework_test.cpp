@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "classifier_test_support.h"
+#include "feature_tables.h"
 #include "features/binaural_cues.h"
 #include "features/cepstrum.h"
 #include "features/flux_residual.h"
@@ -65,6 +66,12 @@ RESET(mfcc_flux)
 RESET(spec_flux)
 RESET(resi)
 RESET(icsc)
+feature_setup_record g_setup{};
+sben_state* __real_VEK_CPDP_PVT_sben_init(void* memory, const feature_setup_record* setup);
+sben_state* __wrap_VEK_CPDP_PVT_sben_init(void* memory, const feature_setup_record* setup) {
+  g_setup = *setup;
+  return __real_VEK_CPDP_PVT_sben_init(memory, setup);
+}
 float __wrap_VEK_CPDP_PVT_sben_get_norm_en(const sben_state*) { return g_norm_en; }
 const float* __wrap_VEK_CPDP_PVT_mfcc_get_current_mfcc(const mfcc_state*) { return kCurrentRow; }
 }
@@ -280,6 +287,37 @@ TEST(FeatureFramework, SetupRecordCarriesTheBandTablesForBandInput) {
   EXPECT_EQ(g.state->chroma->hamming_weights, nullptr);
   EXPECT_EQ(g.state->chroma->hamming_inv_sum, 1.0f);
   EXPECT_EQ(g.state->chroma->step_inv_sum, -1.0f);
+}
+
+TEST(FeatureFramework, BandInputAlwaysGetsTheRatesBandTables) {
+  struct Case {
+    int32_t rate_row;
+    uint32_t clip_length, weights;
+    bool weighted;
+  };
+  // The core's configuration, 48-frame clips without weights, 32-frame clips
+  // without weights.
+  for (const Case& c : {Case{0, 32, 1, true}, Case{1, 48, 0, false}, Case{2, 32, 0, false}}) {
+    feature_init_params p = core_params();
+    p.rate_row = c.rate_row;
+    p.clip_length = c.clip_length;
+    p.first_clip_frame = c.clip_length / 2;
+    p.clip_weights_enable = c.weights;
+    Framework f(p);
+    const auto row = static_cast<uint32_t>(c.rate_row);
+    EXPECT_EQ(g_setup.rate_row, row);
+    EXPECT_EQ(g_setup.guard_shift, 3u);
+    EXPECT_EQ(g_setup.bass_band_count, VEK_CPDP_PVT_spec_bassband_bins_hcqmf_tab[row]);
+    EXPECT_EQ(g_setup.subband_edges, VEK_CPDP_PVT_spec_subband_bins_hcqmf_tab[row]);
+    EXPECT_EQ(g_setup.subband_reciprocals, VEK_CPDP_PVT_spec_subband_reciprocal_hcqmf_tab[row]);
+    EXPECT_EQ(g_setup.hamming_weights, c.weighted ? VEK_CPDP_PVT_hamming_weight_frm32_tab : nullptr);
+    EXPECT_EQ(g_setup.step_weights, c.weighted ? VEK_CPDP_PVT_step_weight_frm32_tab : nullptr);
+    EXPECT_EQ(g_setup.hamming_inv_sum, c.weighted ? 1.0f / 24.0f : 1.0f);
+    EXPECT_EQ(g_setup.step_inv_sum, c.weighted ? 0.125f : -1.0f);
+    EXPECT_EQ(g_setup.clip_length, c.clip_length);
+    EXPECT_EQ(g_setup.first_clip_frame, c.clip_length / 2);
+    EXPECT_EQ(g_setup.update_interval, 2u);
+  }
 }
 
 TEST(FeatureFramework, StatesLieInsideTheMemoryAndApart) {

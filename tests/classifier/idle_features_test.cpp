@@ -61,7 +61,7 @@ TEST(IdleFeatures, EachSwitchChangesOnlyMemoryAndScratch) {
   const zyl_milib_init_configuration off = default_configuration(3, 48000, 1);
   uint64_t memory_off = 0, scratch_off = 0;
   ASSERT_EQ(VEK_CPDP_PVT_zyl_milib_query_memory(&off, &memory_off, &scratch_off), 0u);
-  const std::vector<float> reference = run(off, 40);
+  const std::vector<float> reference = run(off, 100);
   for (const IdleSwitch& s : switches) {
     zyl_milib_init_configuration on = off;
     on.*s.word = 1;
@@ -73,7 +73,7 @@ TEST(IdleFeatures, EachSwitchChangesOnlyMemoryAndScratch) {
     } else {
       EXPECT_GE(scratch, std::max(scratch_off, s.scratch)) << s.name;  // the shared scratch grows to its need
     }
-    const std::vector<float> trace = run(on, 40);
+    const std::vector<float> trace = run(on, 100);
     ASSERT_EQ(trace.size(), reference.size());
     EXPECT_EQ(std::memcmp(trace.data(), reference.data(), 4 * trace.size()), 0) << s.name;
   }
