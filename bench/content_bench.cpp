@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "core_block_bench.h"
 #include "time_keeping_reporter.h"
 #include "vek/band_gains.h"
 #include "vek/intelligent_eq.h"
@@ -223,46 +224,21 @@ void BM_ieq_block(benchmark::State& state) {
 // One stereo 48 kHz block through prepare and process, the dialogue enhancer
 // on so that the pair takes the band path.
 void BM_core_stereo_block(benchmark::State& state) {
-  vek_cpdp_init_info info{};
-  info.sample_rate = 48000;
-  info.flavour = 1;
-  info.max_output_channels = 2;
-  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
-  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
-  vek_cpdp_de_enable_set(core, 1);
-  std::vector<float> in = uniform(2 * 256, -0.1f, 0.1f, 4), out(2 * 256);
-  void* in_channels[2] = {in.data(), in.data() + 1};
-  void* out_channels[2] = {out.data(), out.data() + 1};
-  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
-  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
-  for (auto _ : state) {
-    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, nullptr, nullptr);
-    benchmark::DoNotOptimize(vek_cpdp_process(core, &output, scratch.data()));
-    benchmark::ClobberMemory();
-  }
-  vek_cpdp_shutdown(core);
-}
-
-// The fastest repetition where the run has repetitions (steadier on a shared
-// machine), else the single run's time.
-double kept(const vek::bench::TimeKeepingReporter& reporter, const char* name) {
-  double t = 0.0;
-  if (reporter.min_time(name, &t) || reporter.time(name, &t)) return t;
-  return 0.0;
+  vek::bench::run_core_stereo_block(state, [](vek_cpdp_state* core) { vek_cpdp_de_enable_set(core, 1); });
 }
 
 void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
-  const double pow2 = kept(reporter, "vector_pow2/80"), exp2 = kept(reporter, "exp2f_loop/80");
+  const double pow2 = reporter.best_time("vector_pow2/80"), exp2 = reporter.best_time("exp2f_loop/80");
   if (pow2 > 0.0 && exp2 > 0.0)
     std::printf("\nvector 2^x over 80 values: %.1f ns, exp2f loop %.1f ns, %.2f times faster\n", pow2, exp2,
                 exp2 / pow2);
-  const double block = kept(reporter, "core_stereo_block/48000");
+  const double block = reporter.best_time("core_stereo_block/48000");
   if (block <= 0.0) return;
   std::printf("one stereo 48 kHz core block: %.0f ns\n", block);
   const char* parts[] = {"loudness_block/4x20", "legq_process/2", "legq_process/3", "agc_block/3",
                          "event_block",         "reset_block",    "noise_block",    "ieq_block"};
   for (const char* name : parts) {
-    const double t = kept(reporter, name);
+    const double t = reporter.best_time(name);
     if (t > 0.0) std::printf("%-20s %8.0f ns, %5.2f %% of the core block\n", name, t, 100.0 * t / block);
   }
 }

@@ -46,6 +46,14 @@ class TimeKeepingReporter : public benchmark::ConsoleReporter {
   // The fastest repetition; false without repetitions or without the statistic.
   bool min_time(const std::string& name, double* out) const { return find(minima_, name, out); }
 
+  // The fastest repetition where there is one (steadier on a shared machine),
+  // else the kept time; 0 when the benchmark did not run.
+  double best_time(const std::string& name) const {
+    double t = 0.0;
+    if (min_time(name, &t) || time(name, &t)) return t;
+    return 0.0;
+  }
+
  private:
   static bool find(const std::map<std::string, double>& times, const std::string& name, double* out) {
     const auto it = times.find(name);

@@ -16,6 +16,7 @@
 #include "internal_chain.h"
 #include "layout_converters.h"
 #include "params.h"
+#include "pcm_vectors.h"
 #include "vek/downmix.h"
 #include "vek/vek_cpdp_band.h"
 
@@ -308,24 +309,16 @@ int32_t to_q31(float x) {
   return static_cast<int32_t>(std::nearbyint(std::max(x * 2147483648.0f, -2147483648.0f)));
 }
 
-// x 32768 rounded to nearest (ties to even), saturated to 16 bits; a NaN gives 0.
-int16_t to_s16(float x) {
-  if (x != x) return 0;
-  const float v = std::nearbyint(x * 32768.0f);
-  return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
-}
-
 template <class T>
 void put(void* base, uint64_t element, T value) {
   std::memcpy(static_cast<unsigned char*>(base) + element * sizeof(T), &value, sizeof(T));
 }
 
-// One channel's samples, sample j as element j x stride + offset of to, in
-// the type convert returns: the sample type is chosen once per channel, not
-// per sample.
+// One channel's samples, sample j as element j x stride of to, in the type
+// convert returns: the sample type is chosen once per channel, not per sample.
 template <class Convert>
-void put_channel(void* to, const float* from, uint32_t samples, uint64_t stride, uint64_t offset, Convert convert) {
-  for (uint32_t j = 0; j < samples; ++j) put(to, static_cast<uint64_t>(j) * stride + offset, convert(from[j]));
+void put_channel(void* to, const float* from, uint32_t samples, uint64_t stride, Convert convert) {
+  for (uint32_t j = 0; j < samples; ++j) put(to, static_cast<uint64_t>(j) * stride, convert(from[j]));
 }
 
 }  // namespace
@@ -335,27 +328,39 @@ void write_pcm(const vek_cpdp_planar_buffer& planar, const vek_cpdp_pcm_buffer& 
   const bool writable = type == VEK_CPDP_SAMPLE_F32 || type == VEK_CPDP_SAMPLE_F32_ALT || type == VEK_CPDP_SAMPLE_S16 ||
                         type == VEK_CPDP_SAMPLE_S32 || type == VEK_CPDP_SAMPLE_Q31_IN_64 || type == VEK_CPDP_SAMPLE_F64;
   if (!writable || output.channel == nullptr) return;
-  const uint32_t channels = std::min({planar.channels, output.channels, kMaxChannels});
   const uint64_t t = output.stride;
   // A stereo pair of 16-bit or 64-bit Q31 samples at stride 2 goes
   // interleaved through the first channel pointer.
   const bool pair = t == 2 && (type == VEK_CPDP_SAMPLE_S16 || type == VEK_CPDP_SAMPLE_Q31_IN_64);
-  for (uint32_t i = 0; i < (pair ? std::min(channels, 2u) : channels); ++i) {
-    void* to = output.channel[pair ? 0 : i];
+  const uint32_t all = std::min({planar.channels, output.channels, kMaxChannels});
+  const uint32_t channels = pair ? std::min(all, 2u) : all;
+  // Where channel i's samples go: its own pointer, or its element of the pair
+  // (a 16-bit or an 8-byte element).
+  unsigned char* to[kMaxChannels];
+  const uint32_t pair_element = type == VEK_CPDP_SAMPLE_S16 ? 2u : 8u;
+  for (uint32_t i = 0; i < channels; ++i) {
+    unsigned char* base = static_cast<unsigned char*>(output.channel[pair ? 0 : i]);
+    to[i] = base == nullptr || planar.channel[i] == nullptr ? nullptr : base + (pair ? i * pair_element : 0);
+  }
+  const uint32_t n = planar.samples;
+  if (type == VEK_CPDP_SAMPLE_F32 || type == VEK_CPDP_SAMPLE_F32_ALT) {
+    pcm::from_planar<pcm::Float32>(reinterpret_cast<float* const*>(to), planar.channel, channels, t, n);
+    return;
+  }
+  if (type == VEK_CPDP_SAMPLE_S16) {
+    pcm::from_planar<pcm::Int16>(reinterpret_cast<int16_t* const*>(to), planar.channel, channels, t, n);
+    return;
+  }
+  for (uint32_t i = 0; i < channels; ++i) {
+    if (to[i] == nullptr) continue;
     const float* from = planar.channel[i];
-    if (to == nullptr || from == nullptr) continue;
-    const uint64_t offset = pair ? i : 0;
-    const uint32_t n = planar.samples;
     switch (type) {
-      case VEK_CPDP_SAMPLE_F32:
-      case VEK_CPDP_SAMPLE_F32_ALT: put_channel(to, from, n, t, offset, [](float x) { return x; }); break;
-      case VEK_CPDP_SAMPLE_S16: put_channel(to, from, n, t, offset, to_s16); break;
-      case VEK_CPDP_SAMPLE_S32: put_channel(to, from, n, t, offset, to_q31); break;
+      case VEK_CPDP_SAMPLE_S32: put_channel(to[i], from, n, t, to_q31); break;
       case VEK_CPDP_SAMPLE_Q31_IN_64:
-        put_channel(to, from, n, t, offset, [](float x) { return static_cast<int64_t>(to_q31(x)); });
+        put_channel(to[i], from, n, t, [](float x) { return static_cast<int64_t>(to_q31(x)); });
         break;
       default:  // 64-bit float
-        put_channel(to, from, n, t, offset, [](float x) { return static_cast<double>(x); });
+        put_channel(to[i], from, n, t, [](float x) { return static_cast<double>(x); });
         break;
     }
   }

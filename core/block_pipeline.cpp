@@ -197,8 +197,7 @@ void insert_lfe_and_extract_bass(vek_cpdp_state* s, BlockHandoff& h, bool plan) 
 void change_plan(vek_cpdp_state* s, const UpmixChoice& choice, uint32_t input_format, const clvec_buffer* upper) {
   if (choice.mode == s->upmix_mode) return;
   if (s->upmix_mode != nullptr) {
-    if (s->upmixer != nullptr)
-      for (uint32_t i = 0; i < 3; ++i) std::memset(s->upmixer->stages[i], 0, VEK_NGCS_UPMIXER_STATE_BYTES);
+    if (s->upmixer != nullptr) VEK_CPDP_PVT_ngcs_reset(s->upmixer, &VEK_CPDP_PVT_VEK_CPDP_NGCS_MEMORY_INFO);
     if (s->ltrt3d != nullptr) VEK_CPDP_PVT_ltrt3d_cqmf_reset(s->ltrt3d);
   }
   s->upmix_mode = choice.mode;

@@ -16,6 +16,9 @@
 #include "carve.h"
 #include "layout_converters.h"
 #include "params.h"
+#include "pcm_vectors.h"
+#include "vek/mfb_d10ad_gain.h"
+#include "vek/simd.h"
 
 using vek::core::kMaxChannels;
 using vek::core::kSlots;
@@ -107,17 +110,10 @@ T load_as(const unsigned char* p) {
 
 // One channel of one block into planar floats, count samples, every stride-th
 // element of its sample type; the type is resolved once, outside the loop.
-void convert_input(float* out, const unsigned char* in, uint32_t type, uint64_t stride, uint32_t count) {
+// The wider integer and the 64-bit float types, which the vector paths leave.
+void convert_channel(float* out, const unsigned char* in, uint32_t type, uint64_t stride, uint32_t count) {
   const uint64_t step = stride * element_bytes(type);
   switch (type) {
-    case VEK_CPDP_SAMPLE_F32:
-    case VEK_CPDP_SAMPLE_F32_ALT:
-      convert_samples(out, in, step, count, load_as<float>);
-      break;
-    case VEK_CPDP_SAMPLE_S16:
-      convert_samples(out, in, step, count,
-                      [](const unsigned char* p) { return static_cast<float>(load_as<int16_t>(p)) * kQ15; });
-      break;
     case VEK_CPDP_SAMPLE_S32:
       convert_samples(out, in, step, count,
                       [](const unsigned char* p) { return static_cast<float>(load_as<int32_t>(p)) * kQ31; });
@@ -136,15 +132,48 @@ void convert_input(float* out, const unsigned char* in, uint32_t type, uint64_t 
   }
 }
 
+// The channels' pointers moved on by offset bytes, as pointers to E.
+template <class E>
+void channel_pointers(const E** out, const vek_cpdp_pcm_buffer& b, uint64_t offset, uint32_t channels) {
+  for (uint32_t c = 0; c < channels; ++c)
+    out[c] = reinterpret_cast<const E*>(static_cast<const unsigned char*>(b.channel[c]) + offset);
+}
+
+// One block of every input channel into planar floats, count samples from
+// byte offset on: float and 16-bit input through the vector paths, the other
+// types channel by channel.
+void convert_input(float* const* planar, const vek_cpdp_pcm_buffer& input, uint64_t offset, uint32_t channels,
+                   uint32_t count) {
+  switch (input.sample_type) {
+    case VEK_CPDP_SAMPLE_F32:
+    case VEK_CPDP_SAMPLE_F32_ALT: {
+      const float* in[kMaxChannels];
+      channel_pointers(in, input, offset, channels);
+      vek::core::pcm::to_planar<vek::core::pcm::Float32>(planar, in, channels, input.stride, count);
+      break;
+    }
+    case VEK_CPDP_SAMPLE_S16: {
+      const int16_t* in[kMaxChannels];
+      channel_pointers(in, input, offset, channels);
+      vek::core::pcm::to_planar<vek::core::pcm::Int16>(planar, in, channels, input.stride, count);
+      break;
+    }
+    default:
+      for (uint32_t c = 0; c < channels; ++c)
+        convert_channel(planar[c], static_cast<const unsigned char*>(input.channel[c]) + offset, input.sample_type,
+                        input.stride, count);
+      break;
+  }
+}
+
 // The buffers of one process call, carved from the scratch in this order: the
-// analysis buffer (12 channels of one slot of M values), the planar input (12
-// channels of a block), the hybrid buffer (12 channels of 4 slots of M + 16
-// values), above 48 kHz the main buffer (12 channels of 4 slots of 80 values),
-// then the block pipeline's scratch. Pointer tables are 8-byte aligned, every
-// vector 32-byte aligned.
+// room of the analysis buffer (12 channels of one slot of M values, unused: the
+// analysis writes straight into the ring), the planar input (12 channels of a
+// block), the hybrid buffer (12 channels of 4 slots of M + 16 values), above
+// 48 kHz the main buffer (12 channels of 4 slots of 80 values), then the block
+// pipeline's scratch. Pointer tables are 8-byte aligned, every vector 32-byte
+// aligned.
 struct CallBuffers {
-  zyl_cplx** analysis;        // the 12 analysis vectors; the analysis buffer's slot arrays
-  zyl_cplx*** analysis_table;
   float** planar;
   zyl_cplx*** hybrid_table;
   zyl_cplx** hybrid_slots;    // 48 entries, channel-major
@@ -158,13 +187,9 @@ struct CallBuffers {
 CallBuffers carve_call_buffers(void* scratch, uint32_t m, uint32_t samples) {
   vek::core::Carver carver(scratch);
   CallBuffers b{};
-  b.analysis_table = carver.take<zyl_cplx**>(kMaxChannels, 8);
-  b.analysis = carver.take<zyl_cplx*>(kMaxChannels, 8);
-  zyl_cplx* analysis_vectors = carver.take<zyl_cplx>(static_cast<uint64_t>(kMaxChannels) * m, 32);
-  for (uint32_t c = 0; c < kMaxChannels; ++c) {
-    b.analysis[c] = analysis_vectors + static_cast<size_t>(c) * m;
-    b.analysis_table[c] = &b.analysis[c];
-  }
+  carver.take<zyl_cplx**>(kMaxChannels, 8);
+  carver.take<zyl_cplx*>(kMaxChannels, 8);
+  carver.take<zyl_cplx>(static_cast<uint64_t>(kMaxChannels) * m, 32);
   b.planar = carver.take<float*>(kMaxChannels, 8);
   float* planar = carver.take<float>(static_cast<uint64_t>(kMaxChannels) * samples, 32);
   for (uint32_t c = 0; c < kMaxChannels; ++c) b.planar[c] = planar + static_cast<size_t>(c) * samples;
@@ -194,7 +219,8 @@ clvec_buffer rebuild(zyl_cplx*** table, zyl_cplx** slots, zyl_cplx* vectors, uin
 // One slot of every input channel into the hybrid buffer: the delayed bands 3
 // to M - 1 out of the ring entry first, then the new slot (filter-bank
 // analysis, or the caller's bands) at half amplitude into that entry, then the
-// split of its bands 0 to 2; the ring moves on by one.
+// split of its bands 0 to 2; the ring moves on by one. The analysis halves its
+// band values as it writes them, exactly as a copy times 0.5 would.
 void analyse_slot(vek_cpdp_state* s, const CallBuffers& b, clvec_buffer& hybrid, uint32_t channels,
                   uint32_t block, uint32_t slot, uint32_t legacy) {
   vek::core::AnalysisSide& a = s->analysis;
@@ -209,14 +235,13 @@ void analyse_slot(vek_cpdp_state* s, const CallBuffers& b, clvec_buffer& hybrid,
     const float* in[kMaxChannels];
     for (uint32_t c = 0; c < channels; ++c) in[c] = b.planar[c] + static_cast<size_t>(slot) * m;
     const float** in_table[1] = {in};
-    zyl_cplx** out_table[1] = {b.analysis};
+    zyl_cplx** out_table[1] = {entry};
     if (legacy != 0)
-      VEK_CPDP_PVT_mfb_rcp10km_ana_process_legacy(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1,
-                                                  m, out_table, in_table);
+      vek::dsp::d10ad_analysis_legacy_with_gain(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1, m,
+                                                out_table, in_table, kHalf);
     else
-      VEK_CPDP_PVT_mfb_rcp10km_ana_process(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1, m,
-                                           out_table, in_table);
-    for (uint32_t c = 0; c < channels; ++c) vek::core::scale_bands(entry[c], b.analysis[c], kHalf, m);
+      vek::dsp::d10ad_analysis_with_gain(a.bank, rate->prototype, rate->twiddles, b.pipeline, channels, 1, m,
+                                         out_table, in_table, kHalf);
   } else {
     // Band-domain input exists only at 64 bands; bands the caller does not
     // give are zero, so no earlier analysis remains in the entry.
@@ -363,6 +388,7 @@ uint32_t vek_cpdp_prepare_cqmf(vek_cpdp_state* s, clvec_buffer* input, uint32_t 
 }
 
 vek_cpdp_process_output vek_cpdp_process(vek_cpdp_state* s, const vek_cpdp_pcm_buffer* output, void* scratch) {
+  const vek::simd::FlushSubnormals flush;  // until the call returns
   vek_cpdp_process_output result = kInitialResult;
   if (s == nullptr || s->prepared_channels == 0 || scratch == nullptr || output == nullptr ||
       !is_pcm_type(output->sample_type) || !channel_pointers_present(*output))
@@ -391,9 +417,7 @@ vek_cpdp_process_output vek_cpdp_process(vek_cpdp_state* s, const vek_cpdp_pcm_b
     vek_cpdp_planar_buffer planar = {0, samples, b.planar, kMaxChannels, samples};
     if (band_input == nullptr) {
       planar.channels = n_in;
-      for (uint32_t c = 0; c < n_in; ++c)
-        convert_input(b.planar[c], static_cast<const unsigned char*>(s->input.channel[c]) + block * in_step,
-                      s->input.sample_type, s->input.stride, samples);
+      convert_input(b.planar, s->input, block * in_step, n_in, samples);
     }
 
     for (uint32_t slot = 0; slot < kSlots; ++slot) analyse_slot(s, b, hybrid, n_in, block, slot, legacy);

@@ -10,11 +10,13 @@
 #include <cstring>
 
 #include "carve.h"
+#include "vek/simd.h"
 #include "vek/vek_cpdp_hybrid.h"
 
 namespace {
 
 using vek::core::Carver;
+namespace simd = vek::simd;
 
 constexpr uint32_t kBands = 3;
 
@@ -40,10 +42,22 @@ void forward_fft(const zyl_fft_pair* pair, uint32_t n, zyl_cplx* out, zyl_cplx* 
   if (kernel != nullptr) kernel(reinterpret_cast<float*>(out), reinterpret_cast<float*>(in), n);
 }
 
-// acc += f x, complex.
-inline void mac(zyl_cplx& acc, zyl_cplx f, zyl_cplx x) {
-  acc.re += f.re * x.re - f.im * x.im;
-  acc.im += f.re * x.im + f.im * x.re;
+// Lanes (a, b, b, a): one value for band 0 and one for bands 1 and 2. Built
+// from broadcasts, not from a store and a reload, which would stall.
+inline simd::f32x4 band_lanes(const float& a, const float& b) {
+  return simd::blend<0b0110>(simd::splat(a), simd::splat(b));
+}
+
+// Bands 0, 1 and 2 of one slot (three complex values) as split quads in lanes
+// 0 to 2. With room the eight floats from x are loaded at once (the two past
+// the slot land in lane 3, which is not used); else lane by lane.
+inline void load_bands(const zyl_cplx* x, bool room, simd::f32x4& re, simd::f32x4& im) {
+  if (room) {
+    simd::load_deinterleave(reinterpret_cast<const float*>(x), re, im);
+  } else {
+    re = simd::blend<0b0100>(band_lanes(x[0].re, x[1].re), simd::splat(x[2].re));
+    im = simd::blend<0b0100>(band_lanes(x[0].im, x[1].im), simd::splat(x[2].im));
+  }
 }
 
 inline zyl_cplx add(zyl_cplx a, zyl_cplx b) { return {a.re + b.re, a.im + b.im}; }
@@ -84,15 +98,55 @@ void VEK_CPDP_PVT_nyquist_filters_844_analyse_channel(nyquist_filters_844_state*
   const uint32_t taps = set->taps;
   const uint32_t centre = taps - 1 - set->delay;
   zyl_cplx* history = state->history[channel];
-  alignas(32) zyl_cplx acc[16] = {};
-  for (uint32_t k = 0; k < taps; ++k) {
+  // The three bands run side by side in the lanes of one product per tap,
+  // rounded as the complex multiply-add f x of each band alone would be. Lane 0
+  // (band 0) goes to the accumulator of its phase mod 8, lanes 1 and 2 (bands 1
+  // and 2) to that of its phase mod 4; the other lanes of each are not used.
+  simd::f32x4 re8[8], im8[8], re4[4], im4[4];
+  const simd::f32x4 zero = simd::zero();
+  // Tap k: fresh says whether it is the first tap of its phase mod 8 and mod 4,
+  // whose accumulator then starts as 0 plus its product.
+  auto tap = [&](uint32_t k, bool fresh8, bool fresh4) {
     const zyl_cplx* x = k + 1 < taps ? history + kBands * k : in;
+    simd::f32x4 xr, xi;
+    load_bands(x, k + 2 < taps, xr, xi);  // every history entry but the last has one behind it
+    const simd::f32x4 cr = band_lanes(set->filt8[k].re, set->filt4[k].re);
+    const simd::f32x4 ci = band_lanes(set->filt8[k].im, set->filt4[k].im);
+    const simd::f32x4 pr = simd::sub(simd::mul(cr, xr), simd::mul(ci, xi));
+    const simd::f32x4 pi = simd::add(simd::mul(cr, xi), simd::mul(ci, xr));
     const uint32_t r = (k + 8 - centre) & 7u;  // centre <= 7
-    mac(acc[r], set->filt8[k], x[0]);
-    mac(acc[8 + (r & 3u)], set->filt4[k], x[1]);
-    mac(acc[12 + (r & 3u)], set->filt4[k], x[2]);
-    // The history moves on by one slot as the taps pass: entry k - 1 takes x_k.
-    if (k > 0) std::memcpy(history + kBands * (k - 1), x, kBands * sizeof(zyl_cplx));
+    const uint32_t q = r & 3u;
+    re8[r] = simd::add(fresh8 ? zero : re8[r], pr);
+    im8[r] = simd::add(fresh8 ? zero : im8[r], pi);
+    re4[q] = simd::add(fresh4 ? zero : re4[q], pr);
+    im4[q] = simd::add(fresh4 ? zero : im4[q], pi);
+  };
+  if (taps >= 8) {
+    for (uint32_t k = 0; k < 4; ++k) tap(k, true, true);
+    for (uint32_t k = 4; k < 8; ++k) tap(k, true, false);
+    for (uint32_t k = 8; k < taps; ++k) tap(k, false, false);
+  } else {
+    for (uint32_t r = 0; r < 8; ++r) re8[r] = im8[r] = zero;
+    for (uint32_t q = 0; q < 4; ++q) re4[q] = im4[q] = zero;
+    for (uint32_t k = 0; k < taps; ++k) tap(k, false, false);
+  }
+  // The history moves on by one slot: entry k - 1 takes x_k.
+  if (taps > 1) {
+    std::memmove(history, history + kBands, static_cast<size_t>(taps - 2) * kBands * sizeof(zyl_cplx));
+    std::memcpy(history + kBands * (taps - 2), in, kBands * sizeof(zyl_cplx));
+  }
+  alignas(32) zyl_cplx acc[16];
+  alignas(16) float lanes_re[4], lanes_im[4];
+  for (uint32_t r = 0; r < 8; ++r) {
+    simd::store(lanes_re, re8[r]);
+    simd::store(lanes_im, im8[r]);
+    acc[r] = {lanes_re[0], lanes_im[0]};
+  }
+  for (uint32_t q = 0; q < 4; ++q) {
+    simd::store(lanes_re, re4[q]);
+    simd::store(lanes_im, im4[q]);
+    acc[8 + q] = {lanes_re[1], lanes_im[1]};
+    acc[12 + q] = {lanes_re[2], lanes_im[2]};
   }
   alignas(32) zyl_cplx f[16];
   forward_fft(state->fwd8, 8, f, acc);

@@ -1,6 +1,8 @@
 // The hybrid synthesis wrapper: per channel one library hybrid synthesis
 // handle in reordered 8+4+4 mode, which turns each hybrid slot of M + 13
 // bands back into a filter-bank slot of M bands, in place.
+#include <cstring>
+
 #include "carve.h"
 #include "vek/vek_cpdp_hybrid.h"
 
@@ -57,8 +59,8 @@ void VEK_CPDP_PVT_hybrid_filter_synthesis_process(hybrid_filter_synthesis_state*
         zyl_cplx rebuilt[3];
         ZYL_CLhybrid_synthesisCL(s->handles[c], rebuilt, v);
         for (uint32_t b = 0; b < split; ++b) v[b] = rebuilt[b];
-        // Ascending, so every value is read before the move overwrites it.
-        for (uint32_t b = values; b < bands; ++b) v[b - shift] = v[b];
+        // The bands past the split move down over the hybrid values, in one block move.
+        if (bands > values) std::memmove(v + split, v + values, (bands - values) * sizeof(zyl_cplx));
       }
     }
   }

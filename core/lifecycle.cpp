@@ -188,13 +188,10 @@ vek_cpdp_state* vek_cpdp_init(const vek_cpdp_init_info* info, void* memory) {
   // Steering upmixer: the record, the table of stage pointers and three zeroed stages.
   s->upmixer = vek::core::align_ptr<ngcs_handle>(r.upmixer, 32);
   ngcs_upmixer_state** table = vek::core::align_ptr<ngcs_upmixer_state*>(r.upmixer_table, 8);
-  for (int i = 0; i < 3; ++i) {
-    auto* stage = vek::core::align_ptr<ngcs_upmixer_state>(r.upmixer_states[i], 32);
-    std::memset(stage, 0, vek::core::kUpmixerStateBytes);
-    table[i] = stage;
-  }
+  for (int i = 0; i < 3; ++i) table[i] = vek::core::align_ptr<ngcs_upmixer_state>(r.upmixer_states[i], 32);
   s->upmixer->stages = table;
   s->upmixer->last_decorr_switch = 0;
+  VEK_CPDP_PVT_ngcs_reset(s->upmixer, &VEK_CPDP_PVT_VEK_CPDP_NGCS_MEMORY_INFO);
 
   s->ltrt3d = VEK_CPDP_PVT_ltrt3d_cqmf_init(rate->band_rate, r.ltrt3d);
   if (c.classifier) {
@@ -287,7 +284,7 @@ void vek_cpdp_clear(vek_cpdp_state* s) {
     VEK_CPDP_PVT_surround_compressor_reset(s->surround_compressor, static_cast<uint32_t>(band_rate));
   }
 
-  for (int i = 0; i < 3; ++i) std::memset(s->upmixer->stages[i], 0, vek::core::kUpmixerStateBytes);
+  VEK_CPDP_PVT_ngcs_reset(s->upmixer, &VEK_CPDP_PVT_VEK_CPDP_NGCS_MEMORY_INFO);
   VEK_CPDP_PVT_de_clear(s->dialogue_enhancer);
   VEK_CPDP_PVT_qzlim_clear(chain);
   VEK_CPDP_PVT_hearing_protection_clear(chain);

@@ -212,8 +212,8 @@ void render_headphones(vek_cpdp_state* s, BlockHandoff& h, bool entered) {
     const uint32_t ear = format_ear(rec.format), h_now = format_heights(rec.format);
     for (uint32_t i = 0; i < n; ++i) {
       VEK_CPDP_PVT_kestrin_get_bed(headphone_speaker(i, main->channels, ear, h_now), &objects[i]);
-      objects[i].render_selector = selector_of(i, v.hp_config);
-      objects[i].enable = 1;
+      objects[i].group = selector_of(i, v.hp_config);
+      objects[i].head_tracked = 1;
     }
     scale_channel(main, kLfeChannel, kLfeGain);
     VEK_CPDP_PVT_kestrin_process(s->renderer, &s->tuning, main, n, objects, s->orientation_matrix, scratch);
@@ -286,7 +286,7 @@ void render_speaker_pair(vek_cpdp_state* s, BlockHandoff& h, bool entered) {
   const uint32_t ear = format_ear(rec.format), heights = format_heights(rec.format);
   for (uint32_t i = 0; i < n; ++i) {
     const Place p = speaker_place(i, main->channels, ear, heights);
-    objects[i] = {i == kLfeChannel ? 1u : 0u, 1, p.index, {0, 0, 0}, p.x, p.y, p.z, 4096, selector_of(i, v.sv_config), 0};
+    objects[i] = {i == kLfeChannel ? 1u : 0u, 1, p.index, 0, 0, 0, p.x, p.y, p.z, 4096, selector_of(i, v.sv_config), 0};
   }
   scale_channel(main, kLfeChannel, kLfeGain);
   VEK_CPDP_PVT_kestrin_process(s->renderer, &triple, main, n, objects, s->orientation_matrix, scratch);

@@ -7,23 +7,31 @@
 // the band's value 6 slots earlier; the synthesis is that sum.
 #include <cstring>
 
+#include "vek/simd.h"
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_hybrid.h"
 
+// The prototype filters, listed once for the exported tables and the
+// compile-time copies the vector paths arrange by lane.
+#define ZYL_HYB_P8_13                                                                                        \
+  -0.00746082934f, -0.0227042101f, -0.0454686582f, -0.0726611391f, -0.0988510847f, 0.117937103f, 0.125f,    \
+      0.117937103f, 0.0988510847f, 0.0726611391f, 0.0454686582f, 0.0227042101f, 0.00746082934f
+#define ZYL_HYB_P4_13                                                                                        \
+  -0.00305151916f, 0.00794862304f, 0.0f, -0.0431892388f, -0.125424489f, 0.212278068f, 0.25f, 0.212278068f, \
+      0.125424489f, -0.0431892388f, 0.0f, 0.00794862304f, 0.00305151916f
+
 extern "C" {
 
-const float zyl_hyb_p8_13[13] = {
-    -0.00746082934f, -0.0227042101f, -0.0454686582f, -0.0726611391f, -0.0988510847f, 0.117937103f, 0.125f,
-    0.117937103f,    0.0988510847f,  0.0726611391f,  0.0454686582f,  0.0227042101f,  0.00746082934f};
-const float zyl_hyb_p4_13[13] = {
-    -0.00305151916f, 0.00794862304f, 0.0f, -0.0431892388f, -0.125424489f, 0.212278068f, 0.25f,
-    0.212278068f,    0.125424489f,   -0.0431892388f, 0.0f, 0.00794862304f, 0.00305151916f};
+const float zyl_hyb_p8_13[13] = {ZYL_HYB_P8_13};
+const float zyl_hyb_p4_13[13] = {ZYL_HYB_P4_13};
 const float zyl_hyb_p2_6[6] = {0.0189948753f, -0.072931394f, 0.305966318f, 0.305966318f, -0.072931394f,
                                0.0189948753f};
 
 }  // extern "C"
 
 namespace {
+
+namespace simd = vek::simd;
 
 constexpr uint32_t kTaps = 13;
 constexpr uint32_t kHistoryValues = 3 * kTaps;
@@ -50,8 +58,6 @@ inline zyl_cplx add(zyl_cplx a, zyl_cplx b) { return {a.re + b.re, a.im + b.im};
 inline zyl_cplx sub(zyl_cplx a, zyl_cplx b) { return {a.re - b.re, a.im - b.im}; }
 inline zyl_cplx conj(zyl_cplx a) { return {a.re, -a.im}; }
 inline zyl_cplx scale(float h, zyl_cplx x) { return {h * x.re, h * x.im}; }
-// x (c + i s).
-inline zyl_cplx rotate(zyl_cplx x, float c, float s) { return {x.re * c - x.im * s, x.re * s + x.im * c}; }
 
 const zyl_fft_pair* inverse_pair(int32_t n) {
   const zyl_fft_pair* p = ZYL_r8_cplx_inv_pair(n);
@@ -64,36 +70,103 @@ void inverse_fft(const zyl_fft_pair* pair, uint32_t n, zyl_cplx* out, zyl_cplx* 
   if (kernel != nullptr) kernel(reinterpret_cast<float*>(out), reinterpret_cast<float*>(in), n);
 }
 
-// 8 sub-bands of band 0 (x: 13 slots, oldest first).
-void split8(const zyl_hybrid_analysis_handle* h, const zyl_cplx* x, zyl_cplx* a) {
-  const float* p = zyl_hyb_p8_13;
-  auto paired = [&](int k) { return add(scale(p[k], x[k]), scale(p[k + 8], x[k + 8])); };
+// The filters work on four sub-bands at a time: lane j of a quad carries the
+// value of one sub-band, and every lane is rounded as the scalar expression of
+// its sub-band (products, then the sums in tap order, then the rotation);
+// blends keep a lane out of a sum or a rotation it does not have.
+
+// Slots i to i + 3 of a row as a split quad (re and im of four values).
+inline simd::split_cf32x4 slots(const zyl_cplx* x, int i) {
+  simd::split_cf32x4 v;
+  simd::load_deinterleave(reinterpret_cast<const float*>(x + i), v.re, v.im);
+  return v;
+}
+template <int Mask>
+inline simd::split_cf32x4 blend(simd::split_cf32x4 a, simd::split_cf32x4 b) {
+  return {simd::blend<Mask>(a.re, b.re), simd::blend<Mask>(a.im, b.im)};
+}
+template <simd::f32x4 (*Shuffle)(simd::f32x4)>
+inline simd::split_cf32x4 shuffled(simd::split_cf32x4 a) {
+  return {Shuffle(a.re), Shuffle(a.im)};
+}
+// h x, lane by lane.
+inline simd::split_cf32x4 scaled(simd::f32x4 h, simd::split_cf32x4 x) {
+  return {simd::mul(h, x.re), simd::mul(h, x.im)};
+}
+inline simd::split_cf32x4 sum(simd::split_cf32x4 a, simd::split_cf32x4 b) {
+  return {simd::add(a.re, b.re), simd::add(a.im, b.im)};
+}
+// x (c + i s), lane by lane.
+inline simd::split_cf32x4 rotated(simd::split_cf32x4 x, simd::f32x4 c, simd::f32x4 s) {
+  return {simd::sub(simd::mul(x.re, c), simd::mul(x.im, s)), simd::add(simd::mul(x.re, s), simd::mul(x.im, c))};
+}
+inline simd::f32x4 quad(const float (&v)[4]) { return simd::load(v); }
+inline simd::split_cf32x4 splat(zyl_cplx v) { return {simd::splat(v.re), simd::splat(v.im)}; }
+
+// The splits read a band's 13 slots x[0..12], oldest first, as they stand once
+// this slot is in, while its row still holds the previous ones: x[k] is
+// row[k + 1] for k < 12, and x[12] is the new value. So no load meets the
+// stores of the row's move, which comes after.
+
+// 8 sub-bands of band 0. Sub-band j takes p[k] x[k] (+ p[k + 8] x[k + 8]) of
+// its phase, rotated by the phase's modulation: u0 = p6 x6, u1 = p5 x5,
+// u2..u6 pair slots 4 + 12 down to 0 + 8, u7 = p7 x7; u0 is not rotated.
+void split8(const zyl_hybrid_analysis_handle* h, const zyl_cplx* row, zyl_cplx newest, zyl_cplx* a) {
+  static constexpr float p[13] = {ZYL_HYB_P8_13};
+  alignas(16) static constexpr float p1_lo[4] = {p[6], p[5], p[4], p[3]}, p2_lo[4] = {0.0f, 0.0f, p[12], p[11]};
+  alignas(16) static constexpr float p1_hi[4] = {p[2], p[1], p[0], p[7]}, p2_hi[4] = {p[10], p[9], p[8], 0.0f};
+  alignas(16) static constexpr float c_lo[4] = {1.0f, kC8, -kC4, -kS8}, s_lo[4] = {0.0f, kS8, -kC4, -kC8};
+  alignas(16) static constexpr float c_hi[4] = {0.0f, kS8, kC4, kC8}, s_hi[4] = {-1.0f, -kC8, -kC4, -kS8};
+  // x[0..3], x[3..6], x[7..10], and x[8], x[9], x[12], x[11].
+  const simd::split_cf32x4 x0 = slots(row, 1), x3 = slots(row, 4), x7 = slots(row, 8);
+  const simd::split_cf32x4 x8 = blend<0b0100>(slots(row, 9), splat(newest));
+  // Sub-bands 0 to 3: slots (6, 5, 4, 3) and (-, -, 12, 11).
+  const simd::split_cf32x4 first_lo = scaled(quad(p1_lo), shuffled<simd::reverse>(x3));
+  const simd::split_cf32x4 second_lo = scaled(quad(p2_lo), x8);
+  const simd::split_cf32x4 lo = blend<0b1100>(first_lo, sum(first_lo, second_lo));
+  const simd::split_cf32x4 u_lo = blend<0b0001>(rotated(lo, quad(c_lo), quad(s_lo)), lo);
+  // Sub-bands 4 to 7: slots (2, 1, 0, 7) and (10, 9, 8, -).
+  const simd::split_cf32x4 late = shuffled<simd::reverse>(x7);  // 10, 9, 8, 7
+  const simd::split_cf32x4 early = blend<0b1000>(blend<0b0010>(shuffled<simd::swap_halves>(x0), x0), late);
+  const simd::split_cf32x4 first_hi = scaled(quad(p1_hi), early);
+  const simd::split_cf32x4 second_hi = scaled(quad(p2_hi), late);
+  const simd::split_cf32x4 hi = blend<0b0111>(first_hi, sum(first_hi, second_hi));
+  const simd::split_cf32x4 u_hi = rotated(hi, quad(c_hi), quad(s_hi));
   alignas(32) zyl_cplx u[8];
-  u[0] = scale(p[6], x[6]);
-  u[1] = rotate(scale(p[5], x[5]), kC8, kS8);
-  u[2] = rotate(paired(4), -kC4, -kC4);
-  u[3] = rotate(paired(3), -kS8, -kC8);
-  u[4] = rotate(paired(2), 0.0f, -1.0f);
-  u[5] = rotate(paired(1), kS8, -kC8);
-  u[6] = rotate(paired(0), kC4, -kC4);
-  u[7] = rotate(scale(p[7], x[7]), kC8, -kS8);
+  simd::store_interleave(reinterpret_cast<float*>(u), u_lo.re, u_lo.im);
+  simd::store_interleave(reinterpret_cast<float*>(u + 4), u_hi.re, u_hi.im);
   inverse_fft(h->inverse8, 8, a, u);
 }
 
-// 4 sub-bands of band 1 or 2 (y: 13 slots, oldest first).
-void split4(const zyl_hybrid_analysis_handle* h, const zyl_cplx* y, zyl_cplx* b) {
-  const float* g = zyl_hyb_p4_13;
-  alignas(32) zyl_cplx v[4];
-  v[0] = scale(g[6], y[6]);
-  v[1] = rotate(add(add(scale(g[1], y[1]), scale(g[5], y[5])), scale(g[9], y[9])), kC4, kC4);
-  v[2] = rotate(add(add(add(scale(g[0], y[0]), scale(g[4], y[4])), scale(g[8], y[8])), scale(g[12], y[12])), 0.0f,
-                -1.0f);
-  v[3] = rotate(add(add(scale(g[3], y[3]), scale(g[7], y[7])), scale(g[11], y[11])), kC4, -kC4);
-  inverse_fft(h->inverse4, 4, b, v);
+// 4 sub-bands of band 1 or 2 (slots y): v0 = g6 y6, v1 = g1 y1 + g5 y5 +
+// g9 y9, v2 = g0 y0 + g4 y4 + g8 y8 + g12 y12, v3 = g3 y3 + g7 y7 + g11 y11,
+// summed in that order; v0 is not rotated.
+void split4(const zyl_hybrid_analysis_handle* h, const zyl_cplx* row, zyl_cplx newest, zyl_cplx* b) {
+  static constexpr float g[13] = {ZYL_HYB_P4_13};
+  alignas(16) static constexpr float g1[4] = {g[6], g[1], g[0], g[3]}, g2[4] = {0.0f, g[5], g[4], g[7]};
+  alignas(16) static constexpr float g3[4] = {0.0f, g[9], g[8], g[11]}, g4[4] = {0.0f, 0.0f, g[12], 0.0f};
+  alignas(16) static constexpr float c[4] = {1.0f, kC4, 0.0f, kC4}, s[4] = {0.0f, kC4, -1.0f, -kC4};
+  const simd::split_cf32x4 y0 = slots(row, 1), y4 = slots(row, 5), y8 = slots(row, 9);
+  // (6, 1, 0, 3), (-, 5, 4, 7), (-, 9, 8, 11), (-, -, 12, -)
+  const simd::split_cf32x4 t1 =
+      blend<0b0001>(blend<0b0100>(y0, shuffled<simd::swap_halves>(y0)), shuffled<simd::swap_halves>(y4));
+  const simd::split_cf32x4 t2 = blend<0b0100>(y4, shuffled<simd::swap_halves>(y4));
+  const simd::split_cf32x4 t3 = blend<0b0100>(y8, shuffled<simd::swap_halves>(y8));
+  const simd::split_cf32x4 t4 = splat(newest);
+  simd::split_cf32x4 v = scaled(quad(g1), t1);
+  v = blend<0b1110>(v, sum(v, scaled(quad(g2), t2)));
+  v = blend<0b1110>(v, sum(v, scaled(quad(g3), t3)));
+  v = blend<0b0100>(v, sum(v, scaled(quad(g4), t4)));
+  v = blend<0b0001>(rotated(v, quad(c), quad(s)), v);
+  alignas(32) zyl_cplx w[4];
+  simd::store_interleave(reinterpret_cast<float*>(w), v.re, v.im);
+  inverse_fft(h->inverse4, 4, b, w);
 }
 
-// 2 sub-bands of band 1 or 2: the half-band filter around the centre slot.
-void split2(const zyl_cplx* y, zyl_cplx* out) {
+// 2 sub-bands of band 1 or 2 (slots y[0..11] = row[1..12]): the half-band
+// filter around the centre slot.
+void split2(const zyl_cplx* row, zyl_cplx* out) {
+  const zyl_cplx* y = row + 1;
   const float* g = zyl_hyb_p2_6;
   zyl_cplx s = scale(g[0], y[1]);
   for (int k = 1; k < 6; ++k) s = add(s, scale(g[k], y[2 * k + 1]));
@@ -148,18 +221,13 @@ zyl_hybrid_synthesis_handle* ZYL_hybrid_synthesisCL_open(uint32_t cfg, void*, vo
 void ZYL_hybrid_synthesisCL_init(zyl_hybrid_synthesis_handle*) {}
 
 void ZYL_CLhybrid_analysisCL(zyl_hybrid_analysis_handle* h, zyl_cplx* out, const zyl_cplx* in) {
-  // Every row drops its oldest slot: the whole history moves down by one, then
-  // the new values go to the ends of the three rows.
   zyl_cplx* x = h->history;
-  std::memmove(x, x + 1, (kHistoryValues - 1) * sizeof(zyl_cplx));
-  x[kTaps - 1] = in[0];
-  x[2 * kTaps - 1] = in[1];
-  x[3 * kTaps - 1] = in[2];
+  const zyl_cplx newest[3] = {in[0], in[1], in[2]};
   const zyl_cplx* band1 = x + kTaps;
   const zyl_cplx* band2 = x + 2 * kTaps;
 
   alignas(32) zyl_cplx a[8] = {};
-  split8(h, x, a);
+  split8(h, x, newest[0], a);
   if (h->mode == 0) {
     out[0] = a[0];
     out[1] = a[1];
@@ -169,25 +237,31 @@ void ZYL_CLhybrid_analysisCL(zyl_hybrid_analysis_handle* h, zyl_cplx* out, const
     out[5] = a[7];
     split2(band1, out + 6);
     split2(band2, out + 8);
-    return;
+  } else {
+    alignas(32) zyl_cplx b[8] = {};
+    split4(h, band1, newest[1], b);
+    split4(h, band2, newest[2], b + 4);
+    if (h->reorder == 0) {
+      for (int i = 0; i < 8; ++i) out[i] = a[i];
+      for (int i = 0; i < 8; ++i) out[8 + i] = b[i];
+    } else {
+      out[0] = a[0];
+      out[2] = a[1];
+      out[4] = a[2];
+      out[6] = a[3];
+      out[7] = a[4];
+      out[9] = a[5];
+      out[3] = conj(a[6]);
+      out[1] = conj(a[7]);
+      for (int i = 0; i < 8; ++i) out[kReorder[i]] = b[i];
+    }
   }
-  alignas(32) zyl_cplx b[8] = {};
-  split4(h, band1, b);
-  split4(h, band2, b + 4);
-  if (h->reorder == 0) {
-    for (int i = 0; i < 8; ++i) out[i] = a[i];
-    for (int i = 0; i < 8; ++i) out[8 + i] = b[i];
-    return;
-  }
-  out[0] = a[0];
-  out[2] = a[1];
-  out[4] = a[2];
-  out[6] = a[3];
-  out[7] = a[4];
-  out[9] = a[5];
-  out[3] = conj(a[6]);
-  out[1] = conj(a[7]);
-  for (int i = 0; i < 8; ++i) out[kReorder[i]] = b[i];
+  // Every row drops its oldest slot: the whole history moves down by one, then
+  // the new values go to the ends of the three rows.
+  std::memmove(x, x + 1, (kHistoryValues - 1) * sizeof(zyl_cplx));
+  x[kTaps - 1] = newest[0];
+  x[2 * kTaps - 1] = newest[1];
+  x[3 * kTaps - 1] = newest[2];
 }
 
 zyl_hybrid_synthesis_handle* ZYL_CLhybrid_synthesisCL(zyl_hybrid_synthesis_handle* h, zyl_cplx* out,

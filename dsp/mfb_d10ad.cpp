@@ -10,6 +10,8 @@
 // layouts of the prototype and twiddle tables.
 #include "vek/zyl_mfb_d10ad.h"
 
+#include "vek/mfb_d10ad_gain.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,9 +104,11 @@ void transform(zyl_fft_kernel kernel, const Work& w, uint32_t M) {
 
 enum class Analysis { current, legacy, legacy_twiddle };
 
+// The band values leave the FFT times gain, which is exact for a power of two
+// and 1.0 for the exported analyses.
 template <Analysis K>
 void analyse_block(float* history, uint32_t counter, const float* P, const float* T, const float* Q,
-                   const float* x, zyl_cplx* X, const Work& w, zyl_fft_kernel fft, uint32_t M) {
+                   const float* x, zyl_cplx* X, const Work& w, zyl_fft_kernel fft, uint32_t M, float gain) {
   constexpr bool reversed_input = K != Analysis::current;
   // H[m] is the block of age 9 - m; the input block u is the tenth component.
   const float* H[9];
@@ -138,8 +142,8 @@ void analyse_block(float* history, uint32_t counter, const float* P, const float
 
   const float* Y = w.fft_out;
   for (uint32_t k = 0; k < M / 2; ++k) {
-    const float lo_re = Y[2 * k], lo_im = Y[2 * k + 1];
-    const float hi_re = Y[2 * (M - 1 - k)], hi_im = Y[2 * (M - 1 - k) + 1];
+    const float lo_re = Y[2 * k] * gain, lo_im = Y[2 * k + 1] * gain;
+    const float hi_re = Y[2 * (M - 1 - k)] * gain, hi_im = Y[2 * (M - 1 - k) + 1] * gain;
     if constexpr (K == Analysis::current) {
       X[2 * k] = {lo_re, lo_im};
       X[2 * k + 1] = {hi_re, -hi_im};
@@ -159,18 +163,38 @@ void analyse_block(float* history, uint32_t counter, const float* P, const float
 
 template <Analysis K>
 void analyse(mfb_rcp10km_ana_state* state, const float* P, const float* T, const float* Q, void* scratch,
-             uint32_t channels, uint32_t slots, uint32_t M, zyl_cplx*** out, const float*** in) {
+             uint32_t channels, uint32_t slots, uint32_t M, zyl_cplx*** out, const float*** in, float gain = 1.0f) {
   if (slots == 0) return;
   const Work w = carve_work(scratch, M);
   const zyl_fft_kernel fft = state->fft ? state->fft->scaled : ZYL_r4_cplx_fwd_scaled(static_cast<int32_t>(M));
   for (uint32_t s = 0; s < slots; ++s) {
     const uint32_t counter = state->slot_counter;
     for (uint32_t c = 0; c < channels; ++c) {
-      analyse_block<K>(state->channel_history[c], counter, P, T, Q, in[s][c], out[s][c], w, fft, M);
+      analyse_block<K>(state->channel_history[c], counter, P, T, Q, in[s][c], out[s][c], w, fft, M, gain);
     }
     state->slot_counter = counter + 1 == kCounterWrap ? 0 : counter + 1;
   }
 }
+
+}  // namespace
+
+namespace vek::dsp {
+
+void d10ad_analysis_with_gain(mfb_rcp10km_ana_state* state, const float* prototype, const float* twiddles,
+                              void* scratch, uint32_t channels, uint32_t slots, uint32_t bands, zyl_cplx*** out,
+                              const float*** in, float gain) {
+  analyse<Analysis::current>(state, prototype, twiddles, nullptr, scratch, channels, slots, bands, out, in, gain);
+}
+
+void d10ad_analysis_legacy_with_gain(mfb_rcp10km_ana_state* state, const float* prototype, const float* twiddles,
+                                     void* scratch, uint32_t channels, uint32_t slots, uint32_t bands,
+                                     zyl_cplx*** out, const float*** in, float gain) {
+  analyse<Analysis::legacy>(state, prototype, twiddles, nullptr, scratch, channels, slots, bands, out, in, gain);
+}
+
+}  // namespace vek::dsp
+
+namespace {
 
 // --------------------------------------------------------------- synthesis
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exp2_field.h"
+#include "largest_magnitude.h"
 #include "vek/simd.h"
 #include "vek/zyl_dsp.h"
 
@@ -17,41 +18,8 @@ namespace simd = vek::simd;
 // 2^k for k in the normal exponent range.
 inline float exp2_exact(int32_t k) { return vek::dsp::exp2_field(static_cast<uint32_t>(k)); }
 
-inline bool is_nan(float x) { return x != x; }
-// IEEE maxNum / minNum: a NaN operand is ignored unless both are NaN.
-inline float max_num(float a, float b) { return is_nan(a) ? b : (is_nan(b) ? a : (a > b ? a : b)); }
-inline float min_num(float a, float b) { return is_nan(a) ? b : (is_nan(b) ? a : (a < b ? a : b)); }
-// NaN-propagating max / min.
-inline float max_nan(float a, float b) { return (is_nan(a) || is_nan(b)) ? a + b : (a > b ? a : b); }
-inline float min_nan(float a, float b) { return (is_nan(a) || is_nan(b)) ? a + b : (a < b ? a : b); }
-
-inline float abs_max_flex(const float* x, uint32_t n) {
-  float hi = x[0], lo = x[0];
-  uint32_t i = 1;
-  for (; i + 2 <= n; i += 2) {
-    hi = max_num(hi, max_num(x[i], x[i + 1]));
-    lo = min_num(lo, min_num(x[i], x[i + 1]));
-  }
-  for (; i < n; ++i) {
-    hi = max_num(hi, x[i]);
-    lo = min_num(lo, x[i]);
-  }
-  return max_num(hi, -lo);
-}
-
-inline float abs_max_strict(const float* x, uint32_t n) {
-  float hi[4] = {x[0], x[1], x[2], x[3]};
-  float lo[4] = {x[0], x[1], x[2], x[3]};
-  for (uint32_t i = 4; i < n; i += 4) {
-    for (int l = 0; l < 4; ++l) {
-      hi[l] = max_nan(hi[l], x[i + l]);
-      lo[l] = min_nan(lo[l], x[i + l]);
-    }
-  }
-  const float m = max_nan(max_nan(hi[0], hi[1]), max_nan(hi[2], hi[3]));
-  const float mn = min_nan(min_nan(lo[0], lo[1]), min_nan(lo[2], lo[3]));
-  return max_num(m, -mn);
-}
+using vek::dsp::abs_max_flex;
+using vek::dsp::abs_max_strict;
 
 inline uint32_t headroom(float m) {
   uint32_t bits;
@@ -74,10 +42,19 @@ inline void scale_strict(float* out, const float* in, float s, uint32_t n) {
 inline void scale_flex(float* out, const float* in, float s, uint32_t n) {
   uint32_t i = 0;
   const simd::f32x4 g = simd::splat(s);
-  // Four at a time is safe when out == in or the ranges do not overlap.
+  // Groups are safe when out == in or the ranges do not overlap: eight at a
+  // time (both loads before the stores), then one group of four.
   const bool disjoint = out == in || out + n <= in || in + n <= out;
   if (disjoint) {
-    for (; i + 4 <= n; i += 4) simd::store(out + i, simd::mul(simd::load(in + i), g));
+    for (; i + 8 <= n; i += 8) {
+      const simd::f32x4 a = simd::load(in + i), b = simd::load(in + i + 4);
+      simd::store(out + i, simd::mul(a, g));
+      simd::store(out + i + 4, simd::mul(b, g));
+    }
+    if (i + 4 <= n) {
+      simd::store(out + i, simd::mul(simd::load(in + i), g));
+      i += 4;
+    }
   }
   for (; i < n; ++i) out[i] = in[i] * s;
 }

@@ -21,9 +21,15 @@ namespace movra {
 
 class Vek2Process : public IZylProcess {
  public:
+  // Orders the mix matrices by mode. Being the library's own (hidden) type,
+  // it keeps the map's out-of-line code out of the library's exports, where
+  // instances over standard types alone would land.
+  struct ModeOrder {
+    bool operator()(int32_t a, int32_t b) const { return a < b; }
+  };
   // Q14 mix matrices by output mode: one row per processing channel of the
   // mode, one gain per output channel in each row.
-  using MixMatrices = std::map<int32_t, std::vector<int32_t>>;
+  using MixMatrices = std::map<int32_t, std::vector<int32_t>, ModeOrder>;
 
   // The output-device settings of the `dom` parameter.
   struct OutputDevice {
@@ -70,6 +76,9 @@ class Vek2Process : public IZylProcess {
   void setOutputDevice(const OutputDevice& device, MixMatrices matrices);
   void setHeadphoneVirtualizerMode(int32_t mode);
   int setMaveRequested(int32_t mave);
+  // The mix-matrix records {output mode, length L, L Q14 values} of `dom`;
+  // reading stops at the first record that does not fit in the count values.
+  MixMatrices parseMixMatrix(int count, const int* values) const;
 
   // Sends the output mode when it changed; no call with no core open.
   void updateOutputMode();

@@ -21,4 +21,20 @@ android::String8 vekParamNameValue(int id, const int* values, int count) {
   return text;
 }
 
+void appendParamValues(android::String8& text, const char* separator, const int* values, int from, int to) {
+  for (int i = from; i < to; ++i) text.appendFormat("%s%d", i == from ? "" : separator, values[i]);
+}
+
+android::String8 vekParamValueList(int id, const int* values, int count) {
+  android::String8 text = vekParamName(id);
+  if (count < 1 || values == nullptr) {
+    text.append(" = {no values}");
+    return text;
+  }
+  text.appendFormat(" = #%d[", count);
+  appendParamValues(text, ", ", values, 0, count);
+  text.append("]");
+  return text;
+}
+
 }  // namespace movra

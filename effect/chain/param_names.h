@@ -23,5 +23,10 @@ android::String8 vekParamName(int id);
 // "name = v" for one value, "name = #count[first ... last]" for more and
 // "name = {no values}" for none.
 android::String8 vekParamNameValue(int id, const int* values, int count);
+// Appends values [from, to) with the separator between them.
+void appendParamValues(android::String8& text, const char* separator, const int* values, int from, int to);
+// "name = #count[v0, v1, ...]", or "name = {no values}" for none: every value,
+// as the accepted parameters and the parameter dump are logged.
+android::String8 vekParamValueList(int id, const int* values, int count);
 
 }  // namespace movra

@@ -17,29 +17,11 @@ using android::String8;
 constexpr char kDumpTag[] = "ZylZylBufferAdapter";
 constexpr int kValuesPerRow = 80;
 
-// "v0<separator>v1..." for values [from, to).
-void appendValues(String8& text, const char* separator, const int* values, int from, int to) {
-  for (int i = from; i < to; ++i) text.appendFormat("%s%d", i == from ? "" : separator, values[i]);
-}
-
-// "name = #count[v0, v1, ...]", "{no values}" in place of the list when empty.
-String8 dumpLogText(int id, const VekParamEntry& entry) {
-  String8 text = vekParamName(id);
-  if (entry.count < 1) {
-    text.append(" = {no values}");
-    return text;
-  }
-  text.appendFormat(" = #%d[", entry.count);
-  appendValues(text, ", ", entry.values, 0, entry.count);
-  text.append("]");
-  return text;
-}
-
 // "name=v0,v1,...\n".
 String8 dumpFileLine(int id, const VekParamEntry& entry) {
   String8 line = vekParamName(id);
   line.append("=");
-  appendValues(line, ",", entry.values, 0, entry.count);
+  appendParamValues(line, ",", entry.values, 0, entry.count);
   line.append("\n");
   return line;
 }
@@ -60,7 +42,8 @@ int IZylProcess::dumpParams(const char* path) {
       if (id == paramCode("ceqt")) {
         dumpExtraLongParam(id, entry.values, entry.count);
       } else if (logLevelAtLeast(kLogDebug)) {
-        logAtLevel(kLogDebug, kDumpTag, "%s %s(%s)", owner, "dumpParams", dumpLogText(id, entry).c_str());
+        logAtLevel(kLogDebug, kDumpTag, "%s %s(%s)", owner, "dumpParams",
+                   vekParamValueList(id, entry.values, entry.count).c_str());
       }
     }
   }
@@ -86,7 +69,7 @@ void IZylProcess::dumpExtraLongParam(int id, const int* values, int count) {
   do {
     const int end = std::min(first + kValuesPerRow, count);
     String8 row;
-    appendValues(row, ", ", values, first, end);
+    appendParamValues(row, ", ", values, first, end);
     if (end > first) row.append(",");
     if (end >= count) row.append("])");
     if (first == 0) {

@@ -9,6 +9,7 @@
 //                              build; prints every difference and fails on any
 //
 // A new kind of kernel gets one digest_* function below, called from main.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +27,10 @@
 #include "vek/zyl_dsp.h"
 #include "vek/zyl_fft.h"
 #include "vek/zyl_fft_object.h"
+#include "vek/zyl_hybrid.h"
 #include "vek/band_gains.h"
 #include "vek/level_math.h"
+#include "vek/dialogue_enhancer.h"
 #include "vek/loudness_model.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
@@ -608,6 +611,54 @@ void digest_hilbert(Digest& digest) {
   }
 }
 
+// The largest-magnitude searches of both variants on every count up to 64:
+// finite values, and the same with quiet NaNs of both signs and zeros of both
+// signs mixed in, whose results the NaN and zero rules decide.
+void digest_largest_magnitude(Digest& digest) {
+  constexpr uint32_t kMost = 64;
+  const float nan = std::bit_cast<float>(0x7fc00000u), negative_nan = std::bit_cast<float>(0xffc00000u);
+  alignas(32) float x[kMost];
+  for (const char* variant : {"zyl_vec_Labs_maxLU_flex", "ZYL_vec_Labs_maxLU_strict"}) {
+    const bool strict = variant[0] == 'Z';
+    Hash hash;
+    for (const std::vector<float>& values : inputs(kMost, 71)) {
+      for (int mix = 0; mix < 3; ++mix) {
+        for (uint32_t n = strict ? 4 : 1; n <= kMost; n += strict ? 4 : 1) {
+          for (uint32_t i = 0; i < n; ++i) {
+            x[i] = values[i];
+            if (mix == 1 && i % 7 == 3) x[i] = i % 2 ? nan : negative_nan;
+            if (mix == 2) x[i] = i % 3 == 0 ? -0.0f : (i % 5 == 1 && n > 9 ? nan : 0.0f);
+          }
+          const float m = strict ? ZYL_vec_Labs_maxLU_strict(x, n) : zyl_vec_Labs_maxLU_flex(x, n);
+          hash.add(&m, 1);
+        }
+      }
+    }
+    digest[variant] = hash.text();
+  }
+}
+
+// The hybrid analysis bank in each of its modes over 40 slots of the fixed
+// inputs (its history reaches back 12 slots).
+void digest_hybrid_analysis(Digest& digest) {
+  for (uint32_t cfg : {0u, 1u, 5u}) {
+    uint32_t state_bytes = 0, second_bytes = 0, handle_bytes = 0;
+    ZYL_hybrid_analysisCL_query_mem(cfg, &state_bytes, &second_bytes, &handle_bytes);
+    std::vector<unsigned char> state(state_bytes), second(second_bytes + 1), handle(handle_bytes);
+    zyl_hybrid_analysis_handle* h = ZYL_hybrid_analysisCL_open(cfg, state.data(), second.data(), handle.data());
+    Hash hash;
+    for (const std::vector<float>& x : inputs(40 * 6, 90 + cfg)) {
+      ZYL_hybrid_analysisCL_init(h);
+      for (uint32_t slot = 0; slot < 40; ++slot) {
+        zyl_cplx out[16] = {};
+        ZYL_CLhybrid_analysisCL(h, out, reinterpret_cast<const zyl_cplx*>(x.data() + 6 * slot));
+        hash.add(reinterpret_cast<const float*>(out), 32);
+      }
+    }
+    digest["ZYL_CLhybrid_analysisCL_" + std::to_string(cfg)] = hash.text();
+  }
+}
+
 bool read_digest(const char* path, Digest& digest) {
   std::ifstream file(path);
   std::string name, hash;
@@ -712,6 +763,36 @@ void digest_content(Digest& digest) {
     hash.add(gains[1], 20);
     digest["content_legq_process"] = hash.text();
   }
+  // The dialogue enhancer, both forms, three channels, over 300 blocks.
+  for (const uint32_t rate : {48000u, 32000u})
+    for (const bool current : {false, true}) {
+      std::vector<uint8_t> memory(VEK_CPDP_PVT_de_query_memory());
+      vek_cpdp_de_state* de = VEK_CPDP_PVT_de_init(rate, memory.data());
+      const uint32_t partitions = rate == 32000 ? 19 : 20;
+      float rows[2][3][20];
+      float* pointers[2][3];
+      for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t c = 0; c < 3; ++c) pointers[r][c] = rows[r][c];
+      vek_cpdp_partition_levels levels{3, partitions, pointers[0], 3, 20}, gains{3, partitions, pointers[1], 3, 20};
+      const float speech = 0.8f, second = 0.3f;
+      float dialogue[20];
+      int32_t report[20] = {};
+      Hash hash;
+      for (std::size_t n = 0; n < 300; ++n) {
+        for (uint32_t c = 0; c < 3; ++c)
+          for (uint32_t b = 0; b < 20; ++b) {
+            rows[0][c][b] = -0.35f + 0.25f * u[(60 * n + 20 * c + b) % u.size()];
+            rows[1][c][b] = 0.0f;
+          }
+        VEK_CPDP_PVT_de_process(de, 12, current ? &speech : nullptr, current ? &second : nullptr, &levels, &gains,
+                                dialogue, report, 0.75f, 0.01f);
+        hash.add(rows[0][0], 60);
+        hash.add(rows[1][0], 60);
+        hash.add(dialogue, 20);
+      }
+      digest[std::string("content_de_process_") + std::to_string(rate) + (current ? "_current" : "_legacy")] =
+          hash.text();
+    }
 }
 
 // The classifier's numeric kit: scalars over their domains, statistics and
@@ -800,6 +881,8 @@ int main(int argc, char** argv) {
   digest_content(ours);
   digest_qmf_banks(ours);
   digest_hilbert(ours);
+  digest_largest_magnitude(ours);
+  digest_hybrid_analysis(ours);
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
   if (argc < 2) {

@@ -63,6 +63,12 @@ void regulator(vek_cpdp_state* s) {
   vek_cpdp_regulator_speaker_distortion_enable_set(s, 1);
 }
 
+void dialogue_enhancer(vek_cpdp_state* s) {
+  vek_cpdp_de_enable_set(s, 1);
+  vek_cpdp_de_amount_set(s, 16);
+  vek_cpdp_de_ducking_set(s, 16);
+}
+
 // The module switches: each runs on its own with stereo input and the
 // defaults, and all of them together in the configurations below.
 struct Switch {
@@ -112,6 +118,24 @@ const Configuration kConfigurations[] = {
        surround_decoder(s);
        vek_cpdp_output_mode_set(s, 3, 0, nullptr);
      }},
+    {"surround decoder, stereo to 7.1.2",
+     [](vek_cpdp_state* s) {
+       surround_decoder(s);
+       vek_cpdp_output_mode_set(s, 7, 0, nullptr);
+     }},
+    {"surround decoder, 5.1 to 7.1 keeping the centre",
+     [](vek_cpdp_state* s) {
+       surround_decoder(s);
+       vek_cpdp_de_enable_set(s, 1);
+       vek_cpdp_output_mode_set(s, 5, 0, nullptr);
+     },
+     6},
+    {"surround decoder, 7.1 to 5.1.2",
+     [](vek_cpdp_state* s) {
+       surround_decoder(s);
+       vek_cpdp_output_mode_set(s, 6, 0, nullptr);
+     },
+     8},
     {"Lt/Rt 3D decoder to 7.1.4",
      [](vek_cpdp_state* s) {
        vek_cpdp_ltrt3d_decoder_enable_set(s, 1);
@@ -128,6 +152,12 @@ const Configuration kConfigurations[] = {
     {"5.1 in, 5.1 out", output_mode<3>, 6},
     {"7.1.4 in, 7.1.4 out", output_mode<13>, 12},
     {"7.1.4 in, headphone virtualizer", output_mode<9>, 12},
+    {"dialogue enhancer at full amount and ducking", dialogue_enhancer},
+    {"dialogue enhancer, steered by the classifier",
+     [](vek_cpdp_state* s) {
+       dialogue_enhancer(s);
+       vek_cpdp_mi2dialog_enhancer_steering_enable_set(s, 1);
+     }},
     {"every switch", every_switch},
     {"every switch, 5.1 in, speaker virtualizer",
      [](vek_cpdp_state* s) {

@@ -74,6 +74,7 @@ struct Log {
   std::vector<uint32_t> ngcs_args;  // spread_low, spread_all, decorr, gain_table per call
   std::vector<uint32_t> ltrt3d_out;
   int ltrt3d_resets = 0;
+  int ngcs_resets = 0;
   std::vector<uint32_t> extraction_masks;
   std::vector<uint32_t> extraction_channels;
   std::vector<Q2le> q2le;
@@ -133,16 +134,16 @@ uint32_t __wrap_VEK_CPDP_PVT_mi_vek_process(mi_vek_state* s, const clvec_buffer*
   return r;
 }
 
-void* __real_VEK_CPDP_PVT_ngcs_process(ngcs_handle*, clvec_buffer*, const ngcs_upmix_plan*, const uint32_t*,
-                                       const ngcs_tuning*, const ngcs_memory_info*, uint32_t, uint32_t, uint32_t,
-                                       uint32_t, void*);
-void* __wrap_VEK_CPDP_PVT_ngcs_process(ngcs_handle* h, clvec_buffer* b, const ngcs_upmix_plan* plan,
-                                       const uint32_t* ends, const ngcs_tuning* t, const ngcs_memory_info* info,
-                                       uint32_t a, uint32_t spread, uint32_t decorr, uint32_t steering, void* sc) {
+void __real_VEK_CPDP_PVT_ngcs_process(ngcs_handle*, clvec_buffer*, const ngcs_upmix_plan*, const uint32_t*,
+                                      const ngcs_tuning*, const ngcs_memory_info*, uint32_t, uint32_t, uint32_t,
+                                      uint32_t, void*);
+void __wrap_VEK_CPDP_PVT_ngcs_process(ngcs_handle* h, clvec_buffer* b, const ngcs_upmix_plan* plan,
+                                      const uint32_t* ends, const ngcs_tuning* t, const ngcs_memory_info* info,
+                                      uint32_t a, uint32_t spread, uint32_t decorr, uint32_t steering, void* sc) {
   g_log.order.push_back("upmix");
   g_log.ngcs_plans.push_back(plan);
   g_log.ngcs_args.insert(g_log.ngcs_args.end(), {a, spread, decorr, steering});
-  return __real_VEK_CPDP_PVT_ngcs_process(h, b, plan, ends, t, info, a, spread, decorr, steering, sc);
+  __real_VEK_CPDP_PVT_ngcs_process(h, b, plan, ends, t, info, a, spread, decorr, steering, sc);
 }
 
 void __real_VEK_CPDP_PVT_ltrt3d_cqmf_process(ltrt3d_cqmf_state*, clvec_buffer*, const ltrt3d_upmix_plan*,
@@ -155,6 +156,12 @@ void __wrap_VEK_CPDP_PVT_ltrt3d_cqmf_process(ltrt3d_cqmf_state* s, clvec_buffer*
 }
 
 void __real_VEK_CPDP_PVT_ltrt3d_cqmf_reset(ltrt3d_cqmf_state*);
+void __real_VEK_CPDP_PVT_ngcs_reset(ngcs_handle*, const ngcs_memory_info*);
+void __wrap_VEK_CPDP_PVT_ngcs_reset(ngcs_handle* h, const ngcs_memory_info* info) {
+  ++g_log.ngcs_resets;
+  __real_VEK_CPDP_PVT_ngcs_reset(h, info);
+}
+
 void __wrap_VEK_CPDP_PVT_ltrt3d_cqmf_reset(ltrt3d_cqmf_state* s) {
   ++g_log.ltrt3d_resets;
   __real_VEK_CPDP_PVT_ltrt3d_cqmf_reset(s);
@@ -529,9 +536,10 @@ TEST(UpmixPlan, RunsThePlansUpmixerAndUpMixesTheUpperBands) {
         EXPECT_LT(relative_error(h.upper[o][0], want, vek::test::flat_path_gain()), 1e-5) << "output " << o;
       }
     }
-    // The upmixer's new channels start silent; the LFE keeps what it had.
+    // The steering plans fill every new channel but the LFE; the Lt/Rt 3D
+    // upmixer's new channels start silent.
     for (uint32_t c = row.channels; c < h.main.size(); ++c)
-      if (c != 3) { EXPECT_TRUE(all_zero(h.main[c][0])) << "channel " << c; }
+      if (c != 3) { EXPECT_EQ(all_zero(h.main[c][0]), row.plan == nullptr) << "channel " << c; }
   }
 }
 
@@ -544,29 +552,19 @@ TEST(UpmixPlan, APlanChangeClearsTheUpmixersOnce) {
   vek_cpdp_output_mode_set(s, 7, 0, nullptr);
   g_log.clear();
   run(d, 8, 0x178, 2);
-  auto mark = [&] {
-    for (int i = 0; i < 3; ++i) std::memset(s->upmixer->stages[i], 0xA5, 64);
-  };
-  auto marked = [&] {
-    for (int i = 0; i < 3; ++i)
-      if (reinterpret_cast<const uint8_t*>(s->upmixer->stages[i])[10] != 0xA5) return false;
-    return true;
-  };
-  mark();
   run(d, 8, 0x178);
-  EXPECT_TRUE(marked()) << "a block of the same plan cleared the upmixer";
+  EXPECT_EQ(g_log.ngcs_resets, 0) << "a block of the same plan cleared the upmixer";
   EXPECT_EQ(g_log.ltrt3d_resets, 0);
   vek_cpdp_de_enable_set(s, 1);
   run(d, 8, 0x178);
-  EXPECT_FALSE(marked());
+  EXPECT_EQ(g_log.ngcs_resets, 1);
   EXPECT_EQ(g_log.ltrt3d_resets, 1);
   EXPECT_EQ(s->upmix_mode, &VEK_CPDP_PVT_VEK_UPMIX_MODE_7CH1_TO_7D1D2_CC);
-  mark();
   run(d, 8, 0x178);
-  EXPECT_TRUE(marked());
+  EXPECT_EQ(g_log.ngcs_resets, 1);
   vek_cpdp_output_mode_set(s, 1, 0, nullptr);
   run(d, 8, 0x178);
-  EXPECT_FALSE(marked());
+  EXPECT_EQ(g_log.ngcs_resets, 2);
   EXPECT_EQ(g_log.ltrt3d_resets, 2);
   EXPECT_EQ(s->upmix_mode, nullptr);
   const std::vector<const ngcs_upmix_plan*> plans = {

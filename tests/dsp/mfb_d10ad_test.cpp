@@ -14,6 +14,7 @@
 
 #include "mfb_reference.h"
 #include "test_buffers.h"
+#include "vek/mfb_d10ad_gain.h"
 #include "vek/zyl_mfb_d10ad.h"
 
 namespace {
@@ -213,6 +214,38 @@ TEST(MfbD10ad, LegacyTwiddleWithFactorsMinusOneIsTheLegacyAnalysis) {
   const Bands twiddled = b.run(analysis_fn(RefAnalysis::legacy_twiddle, Q.data()), ZYL_MFB_D10AD_P64QRV301_LEGACY,
                                ZYL_MFB_TWID64O, x);
   EXPECT_EQ(std::memcmp(legacy[0].data(), twiddled[0].data(), legacy[0].size() * sizeof(zyl_cplx)), 0);
+}
+
+// The core's analyses with a gain of 0.5 are the exported ones halved, bit
+// for bit, over several slots (the history the gain must not reach).
+TEST(MfbD10ad, AnalysisWithAGainOfOneHalfIsTheAnalysisHalved) {
+  struct Case {
+    const char* name;
+    AnalysisFn plain;
+    void (*with_gain)(mfb_rcp10km_ana_state*, const float*, const float*, void*, uint32_t, uint32_t, uint32_t,
+                      zyl_cplx***, const float***, float);
+  };
+  const Case cases[] = {{"current", ZYL_CLmfb_d10ad_analysisL, vek::dsp::d10ad_analysis_with_gain},
+                        {"legacy", ZYL_CLmfb_d10ad_analysisL_legacy, vek::dsp::d10ad_analysis_legacy_with_gain}};
+  for (const uint32_t M : kSizes) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " M=" + std::to_string(M));
+      const uint32_t channels = channels_for(M);
+      const Signal x = random_signal(channels, kSlots * M, 21 + M);
+      const auto P = uniform(10 * M, 22 + M), T = uniform(2 * M, 23 + M);
+      Analyser a(channels, M), b(channels, M);
+      const Bands plain = a.run(k.plain, P.data(), T.data(), x);
+      const Bands halved = b.run(
+          [&](mfb_rcp10km_ana_state* st, const float* p, const float* t, void* scratch, uint32_t c, uint32_t n,
+              uint32_t m, zyl_cplx*** out, const float*** in) { k.with_gain(st, p, t, scratch, c, n, m, out, in, 0.5f); },
+          P.data(), T.data(), x);
+      for (uint32_t c = 0; c < channels; ++c)
+        for (size_t i = 0; i < plain[c].size(); ++i) {
+          ASSERT_EQ(halved[c][i].re, 0.5f * plain[c][i].re) << "channel " << c << " value " << i;
+          ASSERT_EQ(halved[c][i].im, 0.5f * plain[c][i].im) << "channel " << c << " value " << i;
+        }
+    }
+  }
 }
 
 struct SynthesisFlavour {

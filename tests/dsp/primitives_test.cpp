@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "largest_magnitude.h"
 #include "test_buffers.h"
 #include "vek/zyl_dsp.h"
 
@@ -89,6 +90,47 @@ TEST(LargestMagnitude, VariantsDifferOnlyInNaNHandling) {
     EXPECT_EQ(zyl_vec_Labs_maxLU_flex(a.at(), n), ref) << n;
     if (n % 4 == 0) {
       EXPECT_EQ(ZYL_vec_Labs_maxLU_strict(a.at(), n), ref) << n;
+    }
+  }
+}
+
+// The vector passes against the scalar ones they replace, bit for bit: random
+// vectors, all-zero vectors of mixed signs, and NaN (several payloads and both
+// signs) or infinity at every position, for every count and both variants.
+TEST(LargestMagnitude, VectorPassesEqualTheScalarPassesBitForBit) {
+  auto from_bits = [](uint32_t b) { float f; std::memcpy(&f, &b, 4); return f; };
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                            from_bits(0x7fc12345u), from_bits(0xffc00001u),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            0.0f, -0.0f, 1e-40f, -1e-40f};
+  constexpr uint32_t kMax = 72;
+  alignas(32) float x[kMax];
+  uint32_t seed = 11;
+  auto check = [&](uint32_t n, const char* what, uint32_t at) {
+    EXPECT_EQ(bits_of(zyl_vec_Labs_maxLU_flex(x, n)), bits_of(vek::dsp::abs_max_flex_scalar(x, n)))
+        << what << " n=" << n << " at=" << at;
+    if (n % 4 == 0) {
+      EXPECT_EQ(bits_of(ZYL_vec_Labs_maxLU_strict(x, n)), bits_of(vek::dsp::abs_max_strict_scalar(x, n)))
+          << what << " n=" << n << " at=" << at;
+    }
+  };
+  for (uint32_t n = 1; n <= kMax; ++n) {
+    const auto r = vek::test::random_floats(n, ++seed);
+    std::memcpy(x, r.data(), n * 4);
+    check(n, "random", 0);
+    for (uint32_t i = 0; i < n; ++i) x[i] = (i * 7 + n) % 3 == 0 ? -0.0f : 0.0f;
+    check(n, "zeros", 0);
+    for (const float special : specials) {
+      for (uint32_t at = 0; at < n; ++at) {
+        std::memcpy(x, r.data(), n * 4);
+        x[at] = special;
+        check(n, "special in random", at);
+        for (uint32_t i = 0; i < n; ++i) x[i] = i % 2 ? -0.0f : 0.0f;
+        x[at] = special;
+        check(n, "special in zeros", at);
+      }
+      for (uint32_t i = 0; i < n; ++i) x[i] = i % 3 ? special : -std::numeric_limits<float>::quiet_NaN();
+      check(n, "all special", 0);
     }
   }
 }

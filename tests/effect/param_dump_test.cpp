@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chain/param_names.h"
 #include "chain/process_node.h"
 #include "cutils/properties.h"
+#include "dump_file.h"
 #include "effect_log.h"
 #include "log/log.h"
 #include "log/log_capture.h"
@@ -34,27 +31,16 @@ class CacheNode : public movra::IZylProcess {
 
 class ParamDump : public ::testing::Test {
  protected:
-  ParamDump() : mPath(::testing::TempDir() + "effect_params_" + std::to_string(::getpid()) + ".txt") {
-    std::remove(mPath.c_str());
-  }
+  ParamDump() : mFile("effect_params"), mPath(mFile.path()) {}
   ~ParamDump() override {
     property_set(movra::kParamTeeProperty, "");
     property_set(movra::kLogLevelProperty, "");
-    std::remove(mPath.c_str());
   }
   static void setTee(const char* value) { ASSERT_EQ(property_set(movra::kParamTeeProperty, value), 0); }
-  bool fileExists() const { return std::ifstream(mPath).good(); }
-  std::string fileText() const {
-    std::ifstream file(mPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  bool fileExists() const { return mFile.exists(); }
+  std::string fileText() const { return mFile.text(); }
   static std::vector<std::string> dumpLines(const android::LogCapture& capture) {
-    std::vector<std::string> lines;
-    for (const auto& record : capture.records())
-      if (record.tag == "ZylZylBufferAdapter" && record.priority == ANDROID_LOG_DEBUG) lines.push_back(record.text);
-    return lines;
+    return vek::test::dumpLogLines(capture);
   }
   void fill() {
     const int qzle[] = {1, 2, 3};
@@ -66,6 +52,7 @@ class ParamDump : public ::testing::Test {
     ASSERT_EQ(mNode.cache().set(paramCode("aron"), aron, 2), 0);
   }
 
+  vek::test::DumpFile mFile;
   std::string mPath;
   CacheNode mNode;
 };

@@ -221,6 +221,65 @@ TEST(Simd, MaxAndMinPropagateNanAndOrderSignedZeros) {
   }
 }
 
+// greater_of and lesser_of are the plain comparisons: the second operand for
+// NaN and for equal operands, zeros of either sign included.
+TEST(Simd, GreaterAndLesserOfKeepTheSecondOperandUnlessTheComparisonHolds) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case { float a, b, greater, lesser; };
+  const Case cases[] = {{1.0f, 2.0f, 2.0f, 1.0f}, {2.0f, 1.0f, 2.0f, 1.0f}, {0.0f, -0.0f, -0.0f, -0.0f},
+                        {-0.0f, 0.0f, 0.0f, 0.0f}, {nan, 1.0f, 1.0f, 1.0f},   {1.0f, nan, nan, nan}};
+  for (const Case& c : cases) {
+    const float g = lane0(simd::greater_of(simd::splat(c.a), simd::splat(c.b)));
+    const float l = lane0(simd::lesser_of(simd::splat(c.a), simd::splat(c.b)));
+    EXPECT_EQ(std::bit_cast<uint32_t>(g), std::bit_cast<uint32_t>(c.greater)) << c.a << " " << c.b;
+    EXPECT_EQ(std::bit_cast<uint32_t>(l), std::bit_cast<uint32_t>(c.lesser)) << c.a << " " << c.b;
+  }
+}
+
+// Ties go to the even neighbour, NaN lanes become +0, and 16-bit integers
+// pass through float exactly in both directions.
+TEST(Simd, RoundingNanClearingAndSixteenBitMovesAgreeOnEveryBackend) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float x[] = {0.5f, 1.5f, 2.5f, -0.5f, -2.5f, 2.4f, -2.6f, 8388607.5f};
+  const float rounded[] = {0.0f, 2.0f, 2.0f, -0.0f, -2.0f, 2.0f, -3.0f, 8388608.0f};
+  for (size_t i = 0; i < sizeof x / sizeof x[0]; ++i) {
+    const float r = lane0(simd::round_even(simd::splat(x[i])));
+    EXPECT_EQ(std::bit_cast<uint32_t>(r), std::bit_cast<uint32_t>(rounded[i])) << x[i];
+  }
+  EXPECT_EQ(std::bit_cast<uint32_t>(lane0(simd::zero_nan(simd::splat(nan)))), 0u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(lane0(simd::zero_nan(simd::splat(-nan)))), 0u);
+  EXPECT_EQ(lane0(simd::zero_nan(simd::splat(-3.0f))), -3.0f);
+  const int16_t in[5] = {-32768, 32767, -1, 12345, 7};
+  int16_t out[5] = {0, 0, 0, 0, 99};
+  float f[4];
+  simd::store(f, simd::load_s16(in));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f[i], static_cast<float>(in[i])) << i;
+  simd::store_s16(out, simd::load_s16(in));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], in[i]) << i;
+  EXPECT_EQ(out[4], 99);  // four values written, no more
+}
+
+// The flush mode holds for the life of the guard and the caller's mode,
+// other bits included, comes back after it.
+TEST(Simd, FlushSubnormalsRestoresTheModeItFound) {
+  if (std::string(simd::backend_name) == "scalar") GTEST_SKIP() << "the scalar backend keeps the mode";
+  const float tiny = 0x1p-140f;  // subnormal
+  volatile float operand = tiny;
+  EXPECT_FALSE(simd::subnormals_flushed());
+  {
+    const simd::FlushSubnormals flush;
+    EXPECT_TRUE(simd::subnormals_flushed());
+    EXPECT_EQ(lane0(simd::mul(simd::splat(operand), simd::splat(1.0f))), 0.0f);
+    {
+      const simd::FlushSubnormals nested;
+      EXPECT_TRUE(simd::subnormals_flushed());
+    }
+    EXPECT_TRUE(simd::subnormals_flushed());
+  }
+  EXPECT_FALSE(simd::subnormals_flushed());
+  EXPECT_EQ(lane0(simd::mul(simd::splat(operand), simd::splat(1.0f))), tiny);
+}
+
 }  // namespace
 
 namespace {

@@ -19,11 +19,11 @@ valid for them:
   with T'/T; knees, offsets and shape coefficients stay. The hold count is
   128 / 176 / 192 blocks; the band frequencies are the partition centres.
 - rs: the specified filter, partition and detector tables.
-- steering upmixer (ngcs_tuning): per-partition coefficients alpha = 1 - 0.5^(T/t_p)
-  with t_p falling geometrically from 68.6 ms (partition 0) to 15.9 ms
-  (partition 19), close to the 0.05244783 .. 0.2069895 of 48 kHz; the gain table
-  rises in equal dB steps from -2 dB (0.7943282) to 0 dB over 17 entries;
-  beta = 0.5^(T/0.2 s) (0.9726549 / 0.9800825 / 0.9816859).
+- steering upmixer (ngcs_tuning): the per-partition coefficients are the
+  upmixers' shared statistics tables of the device processing
+  (VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_*); the gain table rises in equal dB steps
+  from -2 dB (0.7943282) to 0 dB over 17 entries; beta = 0.5^(T/0.2 s)
+  (0.9726549 / 0.9800825 / 0.9816859).
 - speaker virtualizer exponents: -0.25 up to 200 Hz, rising linearly in
   frequency to 0 at 2 kHz, 0 above (per hybrid band centre).
 - headphone height virtualizer records: neutral until the device processing
@@ -58,6 +58,9 @@ import numpy as np
 from genlib import f32_literal, write_source
 
 BAND_RATES = [32000, 44100, 48000]
+NGCS_ALPHA = {32000: "VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR32KHZ_BR256",
+              44100: "VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR44KHZ1_BR256",
+              48000: "VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256"}
 TAG = {32000: "32k", 44100: "44k", 48000: "48k"}
 SPLIT_M = [1, 1, 3, 3, 5, 6, 7, 9, 10, 11, 14, 14, 18, 18, 22, 26]
 
@@ -201,12 +204,6 @@ def u_array(name, values, ctype="uint32_t", suffix="u"):
     return "static const %s %s[%d] = {\n%s\n};\n" % (ctype, name, len(values), ints(values, suffix=suffix))
 
 
-def ngcs_alpha(rate):
-    t = block_time(rate)
-    t0, t1 = 0.0686, 0.0159
-    return [1.0 - 0.5 ** (t / (t0 * (t1 / t0) ** (p / 19.0))) for p in range(20)]
-
-
 def sv_exponents(rate):
     out = []
     for f in band_frequencies(rate):
@@ -235,7 +232,6 @@ def main():
         body.append(u_array("kRsPartitionFilters_%s" % t, filt))
         body.append(f_array("kRsDetector_%s" % t, det))
         body.append(u_array("kArleBandFrequencies_%s" % t, PARTITION_FREQS[f], ctype="int32_t", suffix=""))
-        body.append(f_array("kNgcsAlpha_%s" % t, ngcs_alpha(f)))
         body.append(f_array("kSvExponents_%s" % t, sv_exponents(f)))
     body.append(f_array("kArleDistortionWeights", ARLE_WEIGHTS))
     body.append(f_array("kNgcsGainTable", [10.0 ** (-2.0 * (16 - i) / 16.0 / 20.0) for i in range(17)]))
@@ -279,8 +275,8 @@ def main():
                     "kRsDetector_%s};\n" % (t, t, t, t, t))
         body.append("const volume_and_ieq_tuning kLeveler_%s = {};\n" % t)
         beta = 0.5 ** (block_time(f) / 0.2)
-        body.append("const ngcs_tuning kNgcs_%s = {kNgcsAlpha_%s, kNgcsGainTable, %s, 0u};\n" % (
-            t, t, f32_literal(np.float32(beta))))
+        body.append("const ngcs_tuning kNgcs_%s = {%s, kNgcsGainTable, %s, 0u};\n" % (
+            t, NGCS_ALPHA[f], f32_literal(np.float32(beta))))
     body.append("const data_bass_filter_record kDataBass = {VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_8, "
                 "VEK_CPDP_PVT_MFB_TWID8O, VEK_CPDP_PVT_PROTO_COEF};\n")
     body.append("}  // namespace\n")
@@ -329,7 +325,7 @@ def main():
     body.append("const vek_cpdp_rate_config VEK_CPDP_PVT_RATE_CONFIGS[10] = {\n%s\n};\n" % "\n".join(lines))
     body.append("}  // extern \"C\"\n")
     write_source("core/tables/rate_tables.cpp", "tools/gen/rate_tables.py", "\n".join(body),
-                 includes=("vek/bass.h", "vek/hp_height.h", "vek/ngcs.h", "vek/rs.h", "vek/vek_cpdp_rate_config.h",
+                 includes=("vek/bass.h", "vek/hp_height.h", "vek/ltrt3d.h", "vek/ngcs.h", "vek/rs.h", "vek/vek_cpdp_rate_config.h",
                            "vek/virt_chain.h", "vek/volume_and_ieq.h"))
 
 

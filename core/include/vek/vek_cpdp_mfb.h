@@ -10,8 +10,10 @@
  * Use by the core: per slot the current analysis (the legacy analysis in
  * legacy mode: 64 bands and flavour 0), per block of 4 slots the even_0
  * synthesis (the legacy extra-latency synthesis in legacy mode), with the
- * prototype and twiddles of the rate record. The data bass runs the current
- * analysis on an 8-band instance.
+ * prototype and twiddles of the rate record. The per-call driver runs the
+ * analyses through the bank's variants with a gain (vek/mfb_d10ad_gain.h),
+ * which write the half-amplitude band domain directly. The data bass runs the
+ * current analysis on an 8-band instance.
  *
  * Internal interface of the library, usable from C. */
 #ifndef VEK_CPDP_MFB_H

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "vek/kestrin_fdn.h"
+#include "vek/kestrin_geometry.h"
 #include "vek/kestrin_tuning.h"
 #include "vek/vek_cpdp_types.h"
 
@@ -12,26 +14,12 @@
 extern "C" {
 #endif
 
-typedef struct bf1_fdn_state bf1_fdn_state;
-
 /* The three tuning records the renderer reads. */
 typedef struct kestrin_tuning_refs {
   const kestrin_room_tuning* room;
   const kestrin_pca_tuning* pca;
   const kestrin_speaker_tuning* speaker;
 } kestrin_tuning_refs;
-
-/* Position record of one renderer object (48 bytes). */
-typedef struct kestrin_bed_position {
-  uint32_t lfe;
-  uint32_t one;
-  uint32_t speaker_index;
-  uint32_t reserved[3];
-  int32_t x, y, z; /* Q15 */
-  uint32_t gain;   /* 4096 */
-  uint32_t render_selector;
-  uint32_t enable;
-} kestrin_bed_position;
 
 /* Direct path: the rendering configuration the core pushes into it. */
 typedef struct kestrin_direct_state {
@@ -49,19 +37,9 @@ typedef struct kestrin_state {
   uint32_t requires_init;
 } kestrin_state;
 
-/* Shape of the late-reverberation network. */
-typedef struct kestrin_fdn_dims {
-  uint32_t allpass_total;
-  uint32_t input_slots;
-  uint32_t delay_slots;
-  uint32_t lines_in;
-  uint32_t bands;
-} kestrin_fdn_dims;
-
 uint64_t VEK_CPDP_PVT_kestrin_query_memory(uint32_t n, const kestrin_fdn_dims* dims);
 uint64_t VEK_CPDP_PVT_kestrin_query_scratch(uint32_t n);
 kestrin_state* VEK_CPDP_PVT_kestrin_init(uint32_t n, void* memory);
-int32_t VEK_CPDP_PVT_kestrin_get_bed(uint32_t bed, kestrin_bed_position* out);
 void VEK_CPDP_PVT_kestrin_process(kestrin_state* state, const kestrin_tuning_refs* tuning, clvec_buffer* buffer,
                                   uint32_t n, const kestrin_bed_position* records, const int32_t* orientation,
                                   void* scratch);

@@ -40,6 +40,13 @@ extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_514;
 extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_712;
 extern const ltrt3d_upmix_plan VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714;
 
+/* Per-partition smoothing coefficients of the pair statistics (20 each) for
+ * the 32 kHz, 44.1 kHz and 48 kHz band-table rates; the steering upmixer's
+ * rate records use them too. */
+extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR32KHZ_BR256[20];
+extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR44KHZ1_BR256[20];
+extern const float VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256[20];
+
 /* 17025 bytes, alignment slack included. */
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void);
 /* 20466 bytes. */

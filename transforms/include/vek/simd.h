@@ -9,6 +9,8 @@
 // Internal C++ header: not part of the C interface of the library.
 #pragma once
 
+#include <cstdint>
+
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
 #define VEK_SIMD_NEON 1
@@ -55,6 +57,18 @@ inline f32x4 floor(f32x4 a) { return vrndmq_f32(a); }
 inline f32x4 exp2_int(f32x4 n) {
   return vreinterpretq_f32_s32(vshlq_n_s32(vaddq_s32(vcvtq_s32_f32(n), vdupq_n_s32(127)), 23));
 }
+// a > b ? a : b and a < b ? a : b, lane by lane: b for NaN and for equal
+// operands (zeros of either sign), as the comparison reads.
+inline f32x4 greater_of(f32x4 a, f32x4 b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
+inline f32x4 lesser_of(f32x4 a, f32x4 b) { return vbslq_f32(vcltq_f32(a, b), a, b); }
+// Nearest integer, ties to even, whatever the rounding mode.
+inline f32x4 round_even(f32x4 a) { return vrndnq_f32(a); }
+// +0 in the lanes that hold NaN.
+inline f32x4 zero_nan(f32x4 a) { return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), vceqq_f32(a, a))); }
+// Four 16-bit integers as floats (exact), and four floats that hold integers
+// in the 16-bit range back to 16-bit integers; p needs no alignment.
+inline f32x4 load_s16(const int16_t* p) { return vcvtq_f32_s32(vmovl_s16(vld1_s16(p))); }
+inline void store_s16(int16_t* p, f32x4 v) { vst1_s16(p, vmovn_s32(vcvtq_s32_f32(v))); }
 
 // (r0 i0 r1 i1) (r2 i2 r3 i3) <-> (r0 r1 r2 r3) (i0 i1 i2 i3)
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
@@ -156,6 +170,18 @@ inline f32x4 floor(f32x4 a) { return _mm_floor_ps(a); }
 inline f32x4 exp2_int(f32x4 n) {
   return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127)), 23));
 }
+// maxps and minps are exactly these comparisons.
+inline f32x4 greater_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
+inline f32x4 lesser_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
+inline f32x4 round_even(f32x4 a) { return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+inline f32x4 zero_nan(f32x4 a) { return _mm_and_ps(a, _mm_cmpord_ps(a, a)); }
+inline f32x4 load_s16(const int16_t* p) {
+  return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void store_s16(int16_t* p, f32x4 v) {
+  const __m128i i = _mm_cvttps_epi32(v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(i, i));
+}
 
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
@@ -242,6 +268,19 @@ inline f32x4 exp2_int(f32x4 n) {
     return std::bit_cast<float>(static_cast<uint32_t>(k + 127) << 23);
   });
 }
+inline f32x4 greater_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
+inline f32x4 lesser_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline f32x4 round_even(f32x4 a) {
+  return lanewise([&](int i) {
+    const float r = std::round(a.v[i]);  // halves away from zero: step back to the even neighbour
+    return (r - a.v[i] == 0.5f || r - a.v[i] == -0.5f) && std::fmod(r, 2.0f) != 0.0f ? r - (r - a.v[i]) * 2.0f : r;
+  });
+}
+inline f32x4 zero_nan(f32x4 a) { return lanewise([&](int i) { return a.v[i] != a.v[i] ? 0.0f : a.v[i]; }); }
+inline f32x4 load_s16(const int16_t* p) { return lanewise([&](int i) { return static_cast<float>(p[i]); }); }
+inline void store_s16(int16_t* p, f32x4 v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<int16_t>(v.v[i]);
+}
 inline void deinterleave(f32x4 lo, f32x4 hi, f32x4& re, f32x4& im) {
   re = f32x4{{lo.v[0], lo.v[2], hi.v[0], hi.v[2]}};
   im = f32x4{{lo.v[1], lo.v[3], hi.v[1], hi.v[3]}};
@@ -308,6 +347,53 @@ inline f32x4 held(f32x4 v) {
 #else
 inline f32x4 held(f32x4 v) { return v; }
 #endif
+
+// Subnormal floats flushed to zero, as operands and as results, while a
+// FlushSubnormals lives: decaying filter states and tiny input then cost no
+// more than other values. The caller's mode, every other bit of it included,
+// comes back when the object goes. The scalar backend leaves the mode alone.
+#if defined(VEK_SIMD_NEON)
+namespace detail {
+using fp_mode = uint64_t;
+constexpr fp_mode kFlushBits = fp_mode{1} << 24;  // FPCR.FZ
+inline fp_mode read_fp_mode() {
+  fp_mode v;
+  asm volatile("mrs %0, fpcr" : "=r"(v));
+  return v;
+}
+inline void write_fp_mode(fp_mode v) { asm volatile("msr fpcr, %0" : : "r"(v) : "memory"); }
+}  // namespace detail
+#elif defined(VEK_SIMD_SSE_FMA)
+namespace detail {
+using fp_mode = unsigned int;
+constexpr fp_mode kFlushBits = 0x8040u;  // MXCSR flush-to-zero and denormals-are-zero
+inline fp_mode read_fp_mode() { return _mm_getcsr(); }
+inline void write_fp_mode(fp_mode v) { _mm_setcsr(v); }
+}  // namespace detail
+#else
+namespace detail {
+using fp_mode = unsigned int;
+constexpr fp_mode kFlushBits = 0;
+inline fp_mode read_fp_mode() { return 0; }
+inline void write_fp_mode(fp_mode) {}
+}  // namespace detail
+#endif
+
+class FlushSubnormals {
+ public:
+  FlushSubnormals() : saved_(detail::read_fp_mode()) { detail::write_fp_mode(saved_ | detail::kFlushBits); }
+  ~FlushSubnormals() { detail::write_fp_mode(saved_); }
+  FlushSubnormals(const FlushSubnormals&) = delete;
+  FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+ private:
+  detail::fp_mode saved_;
+};
+
+// Whether the current mode flushes subnormals (false on the scalar backend).
+inline bool subnormals_flushed() {
+  return detail::kFlushBits != 0 && (detail::read_fp_mode() & detail::kFlushBits) == detail::kFlushBits;
+}
 
 // A complex quad in split form, for code that works on the parts one by one:
 // four real parts and four imaginary parts.
