@@ -9,6 +9,7 @@
 
 #include "time_keeping_reporter.h"
 #include "vek/mi_vek.h"
+#include "vek/milib.h"
 #include "vek/vek_cpdp.h"
 
 namespace {
@@ -38,6 +39,35 @@ void BM_steering_block(benchmark::State& state) {
     VEK_CPDP_PVT_mi_vek_process(s, &input, &out, scratch.data());
     benchmark::DoNotOptimize(out);
   }
+}
+
+// The classifier library alone on one block of band input: stereo with the
+// binaural capture, or three channels without it.
+void BM_library_block(benchmark::State& state, uint32_t channels) {
+  zyl_milib_init_configuration c;
+  VEK_CPDP_PVT_zyl_milib_get_default_init(3, 48000, channels == 2 ? 1u : 0u, &c);
+  uint64_t memory_bytes = 0, scratch_bytes = 0;
+  VEK_CPDP_PVT_zyl_milib_query_memory(&c, &memory_bytes, &scratch_bytes);
+  std::vector<uint8_t> memory(memory_bytes), scratch(scratch_bytes);
+  zyl_milib_handle* h = nullptr;
+  VEK_CPDP_PVT_zyl_milib_open(&c, memory.data(), &h);
+  std::vector<zyl_cplx> values(channels * kSlots * kLength);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (zyl_cplx& v : values) v = {dist(gen), dist(gen)};
+  std::vector<zyl_cplx*> slots(channels * kSlots);
+  std::vector<zyl_cplx**> table(channels);
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    table[ch] = slots.data() + ch * kSlots;
+    for (uint32_t t = 0; t < kSlots; ++t) table[ch][t] = values.data() + (ch * kSlots + t) * kLength;
+  }
+  const clvec_buffer input = {channels, kSlots, kBands, table.data(), channels, kSlots, kLength};
+  zyl_milib_confidences out;
+  for (auto _ : state) {
+    VEK_CPDP_PVT_zyl_milib_process(h, nullptr, &input, &out, scratch.data());
+    benchmark::DoNotOptimize(out);
+  }
+  VEK_CPDP_PVT_zyl_milib_close(h);
 }
 
 void BM_core_block(benchmark::State& state) {
@@ -72,6 +102,8 @@ void BM_core_block(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("steering_block/stereo_binaural", BM_steering_block);
+  benchmark::RegisterBenchmark("library_block/stereo_capture", BM_library_block, 2u);
+  benchmark::RegisterBenchmark("library_block/three_channels", BM_library_block, 3u);
   benchmark::RegisterBenchmark("core_block/stereo_48k", BM_core_block);
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;
@@ -80,6 +112,11 @@ int main(int argc, char** argv) {
   if (reporter.time("steering_block/stereo_binaural", &steering) && reporter.time("core_block/stereo_48k", &core))
     std::printf("\nsteering layer: %.1f ns of a %.1f ns core block (%.1f %%)\n", steering, core,
                 100.0 * steering / core);
+  for (const char* name : {"library_block/stereo_capture", "library_block/three_channels"}) {
+    double library = 0.0;
+    if (reporter.time(name, &library) && core > 0.0)
+      std::printf("%s: %.1f ns of a %.1f ns core block (%.1f %%)\n", name, library, core, 100.0 * library / core);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "input_buffer.h"
 #include "vek/vek_cpdp_types.h"
+#include "vek/zyl_fft.h"
 
 extern "C" {
 
@@ -30,7 +31,31 @@ struct spec_calc_params {
   uint32_t binaural;
 };
 
-struct spec_calc_state;
+constexpr uint32_t MI_SPECTRUM_MAX_BANDS = 77;
+
+struct spec_calc_state {
+  uint32_t band_count;
+  uint32_t fixed_three;  // 3
+  uint32_t slot;         // 0 .. 15 within the frame
+  uint32_t downmix_mode;
+  uint32_t input_domain;
+  uint32_t binaural;
+  float power[MI_SPECTRUM_MAX_BANDS];  // band powers of the mixed channel, summed over the frame's slots
+  uint32_t reserve_word;               // zeroed by reset, read by nothing
+  float reserve[128];
+  const zyl_fft_pair* fft;  // PCM input only, read by nothing
+};
+
+static_assert(sizeof(spec_calc_state) <= 896);
+
+// PCM set-up records; they have no processing.
+struct mi_resample_state {
+  uint32_t half_block;
+  uint32_t factor;
+};
+struct mi_down_mix_state {
+  uint32_t mode;
+};
 
 struct mi_pre_state {
   spec_calc_state* spectrum;
@@ -47,7 +72,9 @@ uint64_t VEK_CPDP_PVT_mi_pre_query_scratch(const mi_pre_params* params);
 mi_pre_state* VEK_CPDP_PVT_mi_pre_init(void* memory, const mi_pre_params* params);
 void VEK_CPDP_PVT_mi_pre_reset(mi_pre_state* state);
 void VEK_CPDP_PVT_mi_pre_set_binaural_enable(mi_pre_state* state, uint32_t enable);
-// One slot of the library's one-slot view (at most 3 channels).
+// One slot of the library's one-slot view (at most 3 channels): mixes the
+// channels, accumulates the band powers and, on every 16th slot, writes the
+// normalised frame and raises the frame-ready flag.
 void VEK_CPDP_PVT_mi_pre_process(mi_pre_state* state, const clvec_buffer* view, mi_input_buffer* input);
 void VEK_CPDP_PVT_mi_pre_close(mi_pre_state* state);
 

@@ -34,6 +34,8 @@
 #include "vek/loudness_model.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
+#include "spectrum.h"
+#include "vec_math.h"
 
 namespace {
 
@@ -793,6 +795,80 @@ void digest_content(Digest& digest) {
     }
 }
 
+// The classifier's numeric kit: scalars over their domains, statistics and
+// sorts of fixed vectors.
+void digest_classifier_vec_math(Digest& digest) {
+  const std::vector<float> u = inputs(1024, 45)[0];
+  const auto scalar = [&](const char* name, auto f) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < u.size(); ++i) f(u[i], u[(i + 1) % u.size()], static_cast<uint32_t>(i), out);
+    Hash hash;
+    hash.add(out.data(), out.size());
+    digest[name] = hash.text();
+  };
+  scalar("classifier_mi_vec_logarithms", [](float a, float, uint32_t i, std::vector<float>& out) {
+    const float m = std::ldexp(0.5f + 0.5f * std::fabs(a), -static_cast<int>(i % 61));
+    out.push_back(VEK_CPDP_PVT_mi_vec_log2(i % 61, m));
+    out.push_back(VEK_CPDP_PVT_mi_vec_log(i % 61, m));
+    out.push_back(VEK_CPDP_PVT_mi_vec_log10(i % 61, m));
+  });
+  scalar("classifier_mi_vec_exp", [](float a, float, uint32_t, std::vector<float>& out) {
+    const mi_vec_exp_result r = VEK_CPDP_PVT_mi_vec_exp(5, a);
+    out.push_back(r.mantissa);
+    out.push_back(static_cast<float>(r.exponent));
+  });
+  scalar("classifier_mi_vec_atan", [](float a, float b, uint32_t, std::vector<float>& out) {
+    out.push_back(VEK_CPDP_PVT_mi_vec_atan(a, b));
+  });
+  scalar("classifier_mi_vec_root", [](float a, float, uint32_t i, std::vector<float>& out) {
+    out.push_back(VEK_CPDP_PVT_mi_vec_root(static_cast<int32_t>(i % 4) + 1, 8.0f * a));
+  });
+  Hash hash;
+  for (std::size_t at = 0; at + 64 <= u.size(); at += 64) {
+    const float* x = u.data() + at;
+    float r[8] = {VEK_CPDP_PVT_mi_vec_sum(x, 64, 3), VEK_CPDP_PVT_mi_vec_dot_production(x, x + 32, 32, 1),
+                  VEK_CPDP_PVT_mi_vec_mean(x, 64), VEK_CPDP_PVT_mi_vec_fabs_max(x, 64)};
+    VEK_CPDP_PVT_mi_vec_mean_std(x, 64, &r[4], &r[5]);
+    VEK_CPDP_PVT_mi_vec_weighted_mean_std(x, 32, x + 32, &r[6], &r[7], 0.0625f);
+    hash.add(r, 8);
+    float lags[25], sorted[64], normed[64];
+    VEK_CPDP_PVT_mi_vec_auto_correlation(x, 64, 25, lags);
+    VEK_CPDP_PVT_mi_vec_bubble_sort(x, sorted, 64);
+    const float shift = static_cast<float>(VEK_CPDP_PVT_mi_vec_norm(x, normed, 64, 10));
+    hash.add(lags, 25);
+    hash.add(sorted, 64);
+    hash.add(normed, 64);
+    hash.add(&shift, 1);
+  }
+  digest["classifier_mi_vec_statistics"] = hash.text();
+}
+
+// Spectrum frames of two-channel band input with the capture history.
+void digest_classifier_spectrum(Digest& digest) {
+  const std::vector<float> u = inputs(4 * 16 * 320, 46)[1];
+  std::vector<std::byte> buffer_memory(VEK_CPDP_PVT_mi_buffer_query_memory(0, 77, 1));
+  std::vector<std::byte> state_memory(VEK_CPDP_PVT_spec_calc_query_memory());
+  mi_input_buffer* input = VEK_CPDP_PVT_mi_buffer_init(buffer_memory.data(), 0, 77, 1);
+  const spec_calc_params params{77, 3, 1, 2, 1};
+  spec_calc_state* state = VEK_CPDP_PVT_spec_calc_init(state_memory.data(), &params);
+  Hash hash;
+  for (std::size_t slot = 0; slot < 4 * 16; ++slot) {
+    zyl_cplx* slots[2] = {reinterpret_cast<zyl_cplx*>(const_cast<float*>(u.data()) + slot * 320),
+                          reinterpret_cast<zyl_cplx*>(const_cast<float*>(u.data()) + slot * 320 + 160)};
+    zyl_cplx** table[2] = {&slots[0], &slots[1]};
+    const clvec_buffer view{2, 1, 77, table, 2, 1, 80};
+    VEK_CPDP_PVT_spec_calc_process(state, &view, input);
+    if (input->frame_ready == 0) continue;
+    const mi_spectrum_frame& f = *input->frame;
+    const float exponent = static_cast<float>(f.magnitude_exponent);
+    hash.add(f.magnitudes[0], 77);
+    hash.add(&f.magnitude_sum, 1);
+    hash.add(&exponent, 1);
+  }
+  hash.add(reinterpret_cast<const float*>(input->frame->capture), 3696 + 2464);
+  digest["classifier_spectrum_frames"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -807,6 +883,8 @@ int main(int argc, char** argv) {
   digest_hilbert(ours);
   digest_largest_magnitude(ours);
   digest_hybrid_analysis(ours);
+  digest_classifier_vec_math(ours);
+  digest_classifier_spectrum(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

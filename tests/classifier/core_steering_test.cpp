@@ -3,11 +3,15 @@
 // vek_cpdp_clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "core_state.h"
 #include "driver_test_support.h"
+#include "feature_framework.h"
+#include "input_buffer.h"
 #include "vek/mi_vek.h"
 
 namespace {
@@ -76,6 +80,44 @@ TEST_P(CoreSteering, ClearLeavesAFreshMappingAndNoResult) {
   // And it runs on.
   run_blocks(d, 4, 9);
   EXPECT_EQ(mi->mapping.startup_count, 4u);
+}
+
+TEST(CoreSpectrum, AStereoToneAtTheCentreOfBand20PeaksThere) {
+  Driver d(binaural_info(48000));
+  steering_on(d.get());
+  const uint32_t n = d.block_samples();
+  const mi_input_buffer* input = d->classifier->handle->internal->input;
+  uint64_t at = 0;
+  for (int block = 0; block < 12; ++block) {
+    Signal tone(2, std::vector<float>(n));
+    for (uint32_t i = 0; i < n; ++i, ++at)
+      tone[0][i] = tone[1][i] = static_cast<float>(0.25 * std::sin(2 * 3.14159265358979 * 2812.5 * double(at) / 48000));
+    Pcm in = float_pcm(tone);
+    FloatOutput out(2, n);
+    ASSERT_EQ(d.prepare(1, in.desc(), 0x22), 2u);
+    d.process(out.desc());
+    if (block < 3) continue;  // the first frame completes in block 4
+    const mi_spectrum_frame& f = *input->frame;
+    const float* v = f.magnitudes[0];
+    EXPECT_EQ(std::max_element(v, v + f.band_count) - v, 20) << block;
+  }
+}
+
+TEST(CoreFeatures, TheFirstClipIsReadyInBlock8AfterInitAndAfterClear) {
+  Driver d(binaural_info(48000));
+  steering_on(d.get());
+  clip_fea_vec* clip = d->classifier->handle->internal->clip_input;
+  const auto first_ready_block = [&] {
+    for (int block = 1; block <= 12; ++block) {
+      run_blocks(d, 1, static_cast<uint32_t>(block));
+      if (clip->ready != 0) return block;
+    }
+    return 0;
+  };
+  EXPECT_EQ(first_ready_block(), 8);
+  vek_cpdp_clear(d.get());
+  clip->ready = 0;  // as the classifier consumes it
+  EXPECT_EQ(first_ready_block(), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CoreSteering, ::testing::Values(48000u, 44100u, 32000u, 96000u),
