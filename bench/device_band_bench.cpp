@@ -123,12 +123,6 @@ void BM_core_block(benchmark::State& state) {
   vek_cpdp_shutdown(core);
 }
 
-double kept(const vek::bench::TimeKeepingReporter& reporter, const std::string& name) {
-  double t = 0.0;
-  if (reporter.min_time(name, &t) || reporter.time(name, &t)) return t;
-  return 0.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,9 +141,9 @@ int main(int argc, char** argv) {
   vek::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  const double block = kept(reporter, "core_block/7.1.4_to_stereo");
+  const double block = reporter.best_time("core_block/7.1.4_to_stereo");
   for (const std::string& n : names) {
-    const double t = kept(reporter, n);
+    const double t = reporter.best_time(n);
     if (t > 0.0 && block > 0.0)
       std::printf("%-24s %7.0f ns, core block %7.0f ns, %5.1f %%\n", n.c_str(), t, block, 100.0 * t / block);
   }

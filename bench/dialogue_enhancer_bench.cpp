@@ -64,20 +64,14 @@ void BM_core_stereo_block(benchmark::State& state) {
   });
 }
 
-double kept(const vek::bench::TimeKeepingReporter& reporter, const std::string& name) {
-  double t = 0.0;
-  if (reporter.min_time(name, &t) || reporter.time(name, &t)) return t;
-  return 0.0;
-}
-
 void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
-  const double block = kept(reporter, "core_stereo_block/48000");
+  const double block = reporter.best_time("core_stereo_block/48000");
   if (block <= 0.0) return;
   std::printf("\none stereo 48 kHz core block, enhancer on: %.0f ns\n", block);
   for (const char* channels : {"2", "3"})
     for (const char* form : {"0", "1"}) {
       const std::string name = std::string("de_process/") + channels + "/" + form;
-      const double t = kept(reporter, name);
+      const double t = reporter.best_time(name);
       if (t > 0.0)
         std::printf("de_process, %s channels, %s form: %6.0f ns, %5.1f %% of the core block\n", channels,
                     form[0] == '0' ? "legacy " : "current", t, 100.0 * t / block);

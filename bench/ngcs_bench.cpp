@@ -87,12 +87,6 @@ void BM_core_block(benchmark::State& state, const Case& c) {
   vek_cpdp_shutdown(core);
 }
 
-double kept(const vek::bench::TimeKeepingReporter& reporter, const std::string& name) {
-  double t = 0.0;
-  if (reporter.min_time(name, &t) || reporter.time(name, &t)) return t;
-  return 0.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,8 +100,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (const Case& c : kCases) {
-    const double upmix = kept(reporter, std::string("ngcs_block/") + c.name);
-    const double block = kept(reporter, std::string("core_block/") + c.name);
+    const double upmix = reporter.best_time(std::string("ngcs_block/") + c.name);
+    const double block = reporter.best_time(std::string("core_block/") + c.name);
     if (upmix > 0.0 && block > 0.0)
       std::printf("%-18s upmixer %7.0f ns, core block %7.0f ns, %5.1f %%\n", c.name, upmix, block,
                   100.0 * upmix / block);
