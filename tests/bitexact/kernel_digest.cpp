@@ -829,7 +829,11 @@ void digest_classifier_vec_math(Digest& digest) {
     float r[8] = {VEK_CPDP_PVT_mi_vec_sum(x, 64, 3), VEK_CPDP_PVT_mi_vec_dot_production(x, x + 32, 32, 1),
                   VEK_CPDP_PVT_mi_vec_mean(x, 64), VEK_CPDP_PVT_mi_vec_fabs_max(x, 64)};
     VEK_CPDP_PVT_mi_vec_mean_std(x, 64, &r[4], &r[5]);
-    VEK_CPDP_PVT_mi_vec_weighted_mean_std(x, 32, x + 32, &r[6], &r[7], 0.0625f);
+    // Weights are non-negative: a negative weighted variance gives a NaN whose
+    // sign differs between targets (each hardware's default NaN).
+    float weights[32];
+    for (int i = 0; i < 32; ++i) weights[i] = std::fabs(x[32 + i]);
+    VEK_CPDP_PVT_mi_vec_weighted_mean_std(x, 32, weights, &r[6], &r[7], 0.0625f);
     hash.add(r, 8);
     float lags[25], sorted[64], normed[64];
     VEK_CPDP_PVT_mi_vec_auto_correlation(x, 64, 25, lags);
