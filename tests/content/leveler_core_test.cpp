@@ -14,30 +14,19 @@
 
 #include "core_state.h"
 #include "driver_test_support.h"
+#include "leveled_stereo_core.h"
 #include "vek/vek_cpdp.h"
 #include "vek/volume_and_ieq_module.h"
 
 namespace {
 
-constexpr uint32_t kRate = 48000, kBlock = 256;
+constexpr uint32_t kRate = vek::test::LeveledStereoCore::kRate, kBlock = vek::test::LeveledStereoCore::kBlock;
 
 // Output level (dB of the RMS over the last 15 s) of 30 s of tones at the
 // given peak level (dB below full scale), with the leveler on or off.
 double output_level(double level_db, bool leveler) {
-  vek_cpdp_init_info info{};
-  info.sample_rate = kRate;
-  info.flavour = 1;
-  info.max_output_channels = 2;
-  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
-  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
-  vek_cpdp_volume_leveler_enable_set(core, leveler ? 1 : 0);
-  vek_cpdp_volume_leveler_amount_set(core, 10);
-  vek_cpdp_volume_leveler_compressor_enable_set(core, 1);
-  std::vector<float> in(2 * kBlock), out(2 * kBlock);
-  void* in_channels[2] = {in.data(), in.data() + 1};
-  void* out_channels[2] = {out.data(), out.data() + 1};
-  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
-  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
+  vek::test::LeveledStereoCore core(leveler, 1, 0);
+  std::vector<float>& in = core.input();
   const double amplitude = std::pow(10.0, level_db / 20.0);
   std::mt19937 gen(5);
   std::uniform_real_distribution<double> pitch(150.0, 600.0);
@@ -53,15 +42,13 @@ double output_level(double level_db, bool leveler) {
       for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
       in[2 * n] = in[2 * n + 1] = static_cast<float>(0.4 * amplitude * v);
     }
-    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, nullptr, nullptr);
-    vek_cpdp_process(core, &output, scratch.data());
+    const std::vector<float>& out = core.process();
     if (b >= blocks / 2)
       for (const float v : out) {
         energy += static_cast<double>(v) * static_cast<double>(v);
         ++counted;
       }
   }
-  vek_cpdp_shutdown(core);
   return 10.0 * std::log10(energy / static_cast<double>(counted));
 }
 
@@ -89,20 +76,9 @@ Profile with(Profile p, int word, int32_t value) {
 // every half second, the leveler on at amount 10 with its compressor; prepare
 // gets the first profile for the first second and the second one after it.
 std::vector<float> leveled(const Profile& first, const Profile& second) {
-  vek_cpdp_init_info info{};
-  info.sample_rate = kRate;
-  info.flavour = 1;
-  info.max_output_channels = 2;
-  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
-  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
-  vek_cpdp_volume_leveler_enable_set(core, 1);
-  vek_cpdp_volume_leveler_amount_set(core, 10);
-  vek_cpdp_volume_leveler_compressor_enable_set(core, 1);
-  std::vector<float> in(2 * kBlock), out(2 * kBlock), all;
-  void* in_channels[2] = {in.data(), in.data() + 1};
-  void* out_channels[2] = {out.data(), out.data() + 1};
-  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
-  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
+  vek::test::LeveledStereoCore core(true, 1, 0);
+  std::vector<float>& in = core.input();
+  std::vector<float> all;
   std::mt19937 gen(9);
   std::uniform_real_distribution<double> pitch(150.0, 600.0);
   const uint32_t blocks = 2 * kRate / kBlock;
@@ -116,11 +92,9 @@ std::vector<float> leveled(const Profile& first, const Profile& second) {
       in[2 * n] = in[2 * n + 1] = static_cast<float>(amplitude * (std::sin(phase) + 0.5 * std::sin(2.0 * phase)));
     }
     const Profile& p = b < blocks / 2 ? first : second;
-    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, p.empty() ? nullptr : p.data(), nullptr);
-    vek_cpdp_process(core, &output, scratch.data());
+    const std::vector<float>& out = core.process(p.empty() ? nullptr : p.data());
     all.insert(all.end(), out.begin(), out.end());
   }
-  vek_cpdp_shutdown(core);
   return all;
 }
 

@@ -19,13 +19,13 @@
 #include <random>
 #include <vector>
 
+#include "leveled_stereo_core.h"
 #include "test_signals.h"
-#include "vek/vek_cpdp.h"
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
-constexpr uint32_t kBlock = 256;
+constexpr uint32_t kRate = vek::test::LeveledStereoCore::kRate;
+constexpr uint32_t kBlock = vek::test::LeveledStereoCore::kBlock;
 constexpr uint32_t kLatency = 961;  // flavour 0, from input to output
 constexpr size_t kSegment = 40 * size_t{kRate};
 constexpr size_t kGap = kRate;
@@ -103,31 +103,17 @@ Programme make_programme(const std::vector<double>& sentence) {
 
 // Loudness of each segment's last 20 s at the output, the leveler on or off.
 std::vector<double> output_loudness(const Programme& p, bool leveler) {
-  vek_cpdp_init_info info{};
-  info.sample_rate = kRate;
-  info.max_output_channels = 2;
-  info.processing_variant = 1;
-  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
-  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
-  EXPECT_NE(core, nullptr);
-  if (core == nullptr) return {};
-  vek_cpdp_volume_leveler_enable_set(core, leveler ? 1 : 0);
-  vek_cpdp_volume_leveler_amount_set(core, 10);
-  vek_cpdp_volume_leveler_compressor_enable_set(core, 1);
-  vek_cpdp_volmax_boost_set(core, 0);
-
-  std::vector<float> in(2 * kBlock), out(2 * kBlock);
-  void* in_channels[2] = {in.data(), in.data() + 1};
-  void* out_channels[2] = {out.data(), out.data() + 1};
-  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
-  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
+  vek::test::LeveledStereoCore core(leveler, 0, 1);
+  EXPECT_NE(core.get(), nullptr);
+  if (core.get() == nullptr) return {};
+  vek_cpdp_volmax_boost_set(core.get(), 0);
+  std::vector<float>& in = core.input();
   std::vector<Meter> meters;
   for (size_t k = 0; k < p.starts.size(); ++k) meters.push_back(stereo_meter());
   std::vector<double> frames(2 * kBlock);
   for (size_t at = 0; at + kBlock <= p.samples.size(); at += kBlock) {
     for (uint32_t n = 0; n < kBlock; ++n) in[2 * n] = in[2 * n + 1] = p.samples[at + n];
-    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, nullptr, nullptr);
-    vek_cpdp_process(core, &output, scratch.data());
+    const std::vector<float>& out = core.process();
     // Output frame j holds input frame j - kLatency.
     for (size_t k = 0; k < p.starts.size(); ++k) {
       const size_t begin = p.starts[k] + kSegment - kMeasured + kLatency, end = p.starts[k] + kSegment + kLatency;
@@ -140,7 +126,6 @@ std::vector<double> output_loudness(const Programme& p, bool leveler) {
       ebur128_add_frames_double(meters[k].get(), frames.data(), to - from);
     }
   }
-  vek_cpdp_shutdown(core);
   std::vector<double> lufs;
   for (const Meter& m : meters) lufs.push_back(integrated(m.get()));
   return lufs;
