@@ -35,22 +35,6 @@ uint32_t combined(uint32_t channels) { return channels >= 2 ? channels : 0; }
 
 float clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
-// The profile's curve at each of kRow inputs, as VEK_CPDP_PVT_compressor_calcscale
-// evaluates it, every piece computed and the right one selected, so that the
-// row runs in lanes without branches to mispredict.
-void calcscale_row(const vek_cpdp_drc_profile* p, const float* in, float* out) {
-  const vek_cpdp_drc_word* w = p->w;
-  for (uint32_t b = 0; b < kRow; ++b) {
-    const float x = in[b] > w[0].f ? w[0].f : in[b];
-    const float dc = x - w[2].f;
-    const float cut = x > w[1].f ? w[6].f + w[7].f * x : dc * (w[9].f + w[10].f * dc);
-    const float xb = x < w[5].f ? w[5].f : x;
-    const float db = xb - w[3].f;
-    const float boost = xb <= w[4].f ? w[15].f + w[16].f * xb : db * (w[12].f + w[13].f * db);
-    out[b] = x > w[2].f ? cut : (x > w[3].f ? 0.0f : boost);
-  }
-}
-
 // Step 1: the curve at each entry's level against its secondary estimate.
 void calc_drc_scale(const vek_cpdp_drc_profile* p, const agc_entry* q, const sone_buffer* x, uint32_t c, float* d,
                     float o, float r) {
@@ -58,15 +42,14 @@ void calc_drc_scale(const vek_cpdp_drc_profile* p, const agc_entry* q, const son
   const sone_entry& xc = x->entries[c];
   dc[kWide] = VEK_CPDP_PVT_compressor_calcscale(p, o - r + xc.wide_band);
   const float base = o - r + q[c].wide_band;
-  float in[kRow];
-  for (uint32_t b = 0; b < kRow; ++b) in[b] = clamp(base - q[c].specific[b] + xc.specific[b], kBottom, kTop);
-  calcscale_row(p, in, dc);
+  for (uint32_t b = 0; b < kRow; ++b)
+    dc[b] = VEK_CPDP_PVT_compressor_calcscale(p, clamp(base - q[c].specific[b] + xc.specific[b], kBottom, kTop));
   for (uint32_t k = 0; k < c; ++k) {
     float* dk = d + kDrcRow * k;
     const sone_entry& xk = x->entries[k];
     dk[kWide] = VEK_CPDP_PVT_compressor_calcscale(p, clamp(base - q[k].wide_band + xk.wide_band, kBottom, kTop));
-    for (uint32_t b = 0; b < kRow; ++b) in[b] = clamp(base - q[k].specific[b] + xk.specific[b], kBottom, kTop);
-    calcscale_row(p, in, dk);
+    for (uint32_t b = 0; b < kRow; ++b)
+      dk[b] = VEK_CPDP_PVT_compressor_calcscale(p, clamp(base - q[k].specific[b] + xk.specific[b], kBottom, kTop));
   }
 }
 
@@ -120,29 +103,10 @@ void calc_drc_scale_min(const agc_entry* q, const sone_buffer* x, uint32_t parti
 
 // 0 at and below no excess, 1 from one loudness doubling up, quadratic between.
 float release_acceleration(float excess) {
+  if (excess <= 0.0f) return 0.0f;
+  if (excess >= kDoubling) return kTop;
   const float s = kPerDoubling * excess;
-  return excess <= 0.0f ? 0.0f : (excess >= kDoubling ? kTop : s * s);
-}
-
-// VEK_CPDP_PVT_lvl_calc_single_ts_loudness on each partition of a row, every
-// coefficient computed and the right one selected (no branches, in lanes).
-void smooth_row(const float* C, const lvl_smoothing_params* p, float* ls, float* gs, const float* level,
-                const float* gain, const float* a, uint32_t n) {
-  const bool release = p->release_flag != 0, gate = p->gate_hold_reached != 0, hold = p->hold_condition != 0;
-  for (uint32_t b = 0; b < n; ++b) {
-    const float d = 0.5f * level[b] - 0.5f * ls[b];
-    const bool above = gs[b] > gain[b], accelerated = a[b] > 0.0f;
-    const float fast_release = C[5] * a[b] + (kTop - a[b]) * C[3];
-    const float release_plain = gate && above ? C[3] : p->release;
-    const float fall = C[4] * a[b] + (kTop - a[b]) * C[2];
-    const float fall_plain = gate && above ? C[2] : p->fall;
-    const float falling = d <= -kHalfDoubling && release ? (accelerated ? fast_release : release_plain)
-                                                          : (accelerated ? fall : fall_plain);
-    const float moving = d > kHalfDoubling ? C[1] : (d > 0.0f ? C[0] : falling);
-    const float alpha = ls[b] > level[b] || above ? moving : (hold ? p->hold : p->fall);
-    ls[b] = alpha * ls[b] + (kTop - alpha) * level[b];
-    gs[b] = alpha * gs[b] + (kTop - alpha) * gain[b];
-  }
+  return s * s;
 }
 
 }  // namespace
@@ -263,9 +227,11 @@ void VEK_CPDP_PVT_leveler_process(leveler_state* s, const leveler_tuning* tuning
     VEK_CPDP_PVT_lvl_calc_single_ts_loudness(C, &p, &s->wide_level[e], &s->wide_gain[e], xe.wide_band, de[kWide], a_w);
     if (n == 0) continue;
     float a_b[kRow];
-    for (uint32_t b = 0; b < n; ++b)
+    for (uint32_t b = 0; b < n; ++b) {
       a_b[b] = std::min(a_w, release_acceleration(s->band_level[e][b] - S[e].specific[b]));
-    smooth_row(C, &p, s->band_level[e], s->band_gain[e], xe.specific, de, a_b, n);
+      VEK_CPDP_PVT_lvl_calc_single_ts_loudness(C, &p, &s->band_level[e][b], &s->band_gain[e][b], xe.specific[b], de[b],
+                                               a_b[b]);
+    }
     // Across partitions; the acceleration pulls a smoothed value that lies
     // above the time-smoothed gain back toward it.
     float u[kRow];
