@@ -8,10 +8,14 @@
 
 #include "vek/speaker_virtualizer.h"
 
+#include "speaker_virtualizer_forms.h"
 #include "speaker_virtualizer_tables.h"
+#include "vek/simd.h"
 #include "vek/level_math.h"
 
 namespace {
+
+namespace simd = vek::simd;
 
 const float kSmoothCoef[20] = {0.9866f, 0.9861f, 0.9855f, 0.9848f, 0.9841f, 0.9833f, 0.9824f,
                                0.9814f, 0.9803f, 0.9791f, 0.9777f, 0.976f,  0.9742f, 0.972f,
@@ -187,7 +191,178 @@ float smoothed_power(float power, float a, float old) {
   return std::isfinite(v) ? v : 0.0f;
 }
 
+// Mid and side of bands [from, to) in place: x = 0.5 x + 0.5 y, y = 0.5 x - 0.5 y.
+template <bool Vector>
+void to_mid_side(zyl_cplx* x, zyl_cplx* y, uint32_t from, uint32_t to) {
+  uint32_t k = from;
+  if constexpr (Vector) {
+    const simd::f32x4 half = simd::splat(0.5f);
+    for (; k + 2 <= to; k += 2) {  // two bands, four floats
+      float* xf = &x[k].re;
+      float* yf = &y[k].re;
+      const simd::f32x4 l = simd::mul(half, simd::load(xf)), r = simd::mul(half, simd::load(yf));
+      simd::store(xf, simd::add(l, r));
+      simd::store(yf, simd::sub(l, r));
+    }
+  }
+  for (; k < to; ++k) {
+    const zyl_cplx l = x[k], r = y[k];
+    x[k] = {0.5f * l.re + 0.5f * r.re, 0.5f * l.im + 0.5f * r.im};
+    y[k] = {0.5f * l.re - 0.5f * r.re, 0.5f * l.im - 0.5f * r.im};
+  }
+}
+
+// Four bands of the symmetric filter: out = c + a * u + b * v, each part
+// accumulated onto c in the order of `filtered`.
+struct Quad {
+  simd::f32x4 re, im;
+};
+Quad filtered4(Quad c, Quad a, Quad u, Quad b, Quad v) {
+  simd::f32x4 re = simd::fmadd(a.re, u.re, c.re);
+  re = simd::fnmadd(a.im, u.im, re);
+  re = simd::fmadd(b.re, v.re, re);
+  re = simd::fnmadd(b.im, v.im, re);
+  simd::f32x4 im = simd::fmadd(a.re, u.im, c.im);
+  im = simd::fmadd(a.im, u.re, im);
+  im = simd::fmadd(b.re, v.im, im);
+  im = simd::fmadd(b.im, v.re, im);
+  return {re, im};
+}
+Quad load_quad(const zyl_cplx* p) {
+  Quad q;
+  simd::load_deinterleave(&p->re, q.re, q.im);
+  return q;
+}
+
+// The filter on one band: the centre c kept out, the rest through the pair.
+void filter_band(const sv_coefs* coefs, zyl_cplx* x, zyl_cplx* y, Cx c, uint32_t k) {
+  const Cx rest = Cx{x[k].re, x[k].im} - c, side{y[k].re, y[k].im};
+  const Cx l = rest + side, r = rest - side;
+  x[k] = filtered(c, coefs->coef_xx[k], l, coefs->coef_yx[k], r);
+  y[k] = filtered(c, coefs->coef_yy[k], r, coefs->coef_xy[k], l);
+}
+
+// The filter on bands [from, to), the centre estimate of band k the band's
+// weight times its mid, formed on the way: single bands up to a multiple of
+// four, then four bands at a time, then single bands.
+void filter_bands_by_quads(const sv_coefs* coefs, zyl_cplx* x, zyl_cplx* y, const float* band_weight, uint32_t from,
+                           uint32_t to) {
+  const auto single = [&](uint32_t k) {
+    filter_band(coefs, x, y, Cx{band_weight[k] * x[k].re, band_weight[k] * x[k].im}, k);
+  };
+  uint32_t k = from;
+  for (; k < to && k % 4 != 0; ++k) single(k);
+  for (; k + 4 <= to; k += 4) {
+    const Quad m = load_quad(x + k), s = load_quad(y + k);
+    const simd::f32x4 w = simd::load(band_weight + k);
+    const Quad c{simd::mul(w, m.re), simd::mul(w, m.im)};
+    const Quad rest{simd::sub(m.re, c.re), simd::sub(m.im, c.im)};
+    const Quad l{simd::add(rest.re, s.re), simd::add(rest.im, s.im)};
+    const Quad r{simd::sub(rest.re, s.re), simd::sub(rest.im, s.im)};
+    const Quad xo = filtered4(c, load_quad(coefs->coef_xx + k), l, load_quad(coefs->coef_yx + k), r);
+    const Quad yo = filtered4(c, load_quad(coefs->coef_yy + k), r, load_quad(coefs->coef_xy + k), l);
+    simd::store_interleave(&x[k].re, xo.re, xo.im);
+    simd::store_interleave(&y[k].re, yo.re, yo.im);
+  }
+  for (; k < to; ++k) single(k);
+}
+
+// Back to left and right in bands [from, to): x = m + s, y = m - s.
+template <bool Vector>
+void from_mid_side(zyl_cplx* x, zyl_cplx* y, uint32_t from, uint32_t to) {
+  uint32_t k = from;
+  if constexpr (Vector) {
+    for (; k + 2 <= to; k += 2) {
+      float* xf = &x[k].re;
+      float* yf = &y[k].re;
+      const simd::f32x4 m = simd::load(xf), sd = simd::load(yf);
+      simd::store(xf, simd::add(m, sd));
+      simd::store(yf, simd::sub(m, sd));
+    }
+  }
+  for (; k < to; ++k) {
+    const zyl_cplx m = x[k], sd = y[k];
+    x[k] = {m.re + sd.re, m.im + sd.im};
+    y[k] = {m.re - sd.re, m.im - sd.im};
+  }
+}
+
+// The pair filter, four bands at a time where the ranges allow (Vector) or
+// one band at a time; both give the same bits.
+template <bool Vector>
+void pair_filter(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
+                 const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, void* scratch) {
+  const uint32_t partitions = coefs->cutoff_partition, cut = coefs->cutoff_band;
+  const uint32_t end = partition_end[partitions - 1];
+  float* centre_re = at<float>(scratch, 31);
+  float* centre_im = centre_re + end;
+  float* mid_energy = centre_im + end;
+  float* side_energy = mid_energy + partitions;
+  float* weight = side_energy + partitions;
+  for (uint32_t slot = 0; slot < slot_count; ++slot) {
+    zyl_cplx* x = x_slots[slot];
+    zyl_cplx* y = y_slots[slot];
+    to_mid_side<Vector>(x, y, start_band, end);  // x becomes the mid, y the side
+    uint32_t edge = start_band;
+    for (uint32_t p = 0; p < partitions; ++p) {
+      double mid_re = 0, mid_im = 0, side_re = 0, side_im = 0;
+      for (uint32_t k = edge; k < partition_end[p]; ++k) {
+        const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
+        mid_re += mr * mr;
+        mid_im += mi * mi;
+        side_re += sr * sr;
+        side_im += si * si;
+      }
+      edge = std::max(edge, partition_end[p]);
+      mid_energy[p] = static_cast<float>(mid_re + mid_im);
+      side_energy[p] = static_cast<float>(side_re + side_im);
+    }
+    for (uint32_t p = 0; p < partitions; ++p) {
+      const float a = coefs->partition_smooth_coef[p];
+      const float m = smoothed(fmaf(a, state->mid_level[p], (1.0f - a) * mid_energy[p]));
+      const float sd = smoothed(fmaf(a, state->side_level[p], (1.0f - a) * side_energy[p]));
+      if (m != 0.0f) {
+        weight[p] = std::clamp(1.0f - sqrtf(sd / m), 0.02f, 0.98f);
+      } else {
+        weight[p] = sd != 0.0f ? 0.98f : 0.02f;
+      }
+      state->mid_level[p] = m;
+      state->side_level[p] = sd;
+    }
+    if constexpr (Vector) {
+      // Each filtered band's weight; the filter forms the centre from it.
+      float* band_weight = centre_re;
+      edge = start_band;
+      for (uint32_t p = 0; p < partitions; ++p) {
+        for (uint32_t k = edge; k < std::min(partition_end[p], cut); ++k) band_weight[k] = weight[p];
+        edge = std::max(edge, partition_end[p]);
+      }
+      filter_bands_by_quads(coefs, x, y, band_weight, start_band, cut);
+    } else {
+      edge = start_band;
+      for (uint32_t p = 0; p < partitions; ++p) {
+        for (uint32_t k = edge; k < partition_end[p]; ++k) {
+          centre_re[k] = weight[p] * x[k].re;
+          centre_im[k] = weight[p] * x[k].im;
+        }
+        edge = std::max(edge, partition_end[p]);
+      }
+      for (uint32_t k = start_band; k < cut; ++k) filter_band(coefs, x, y, Cx{centre_re[k], centre_im[k]}, k);
+    }
+    from_mid_side<Vector>(x, y, std::max(start_band, cut), end);
+  }
+}
+
 }  // namespace
+
+namespace vek::device {
+
+void sv_process_single_band(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
+                            const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, void* scratch) {
+  pair_filter<false>(state, x_slots, y_slots, coefs, partition_end, start_band, slot_count, scratch);
+}
+
+}  // namespace vek::device
 
 extern "C" {
 
@@ -260,68 +435,7 @@ sv_state* VEK_CPDP_PVT_sv_init(uint32_t partition_count, void* memory) {
 void VEK_CPDP_PVT_sv_process(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
                              const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, uint64_t,
                              void* scratch) {
-  const uint32_t partitions = coefs->cutoff_partition, cut = coefs->cutoff_band;
-  const uint32_t end = partition_end[partitions - 1];
-  float* centre_re = at<float>(scratch, 31);
-  float* centre_im = centre_re + end;
-  float* mid_energy = centre_im + end;
-  float* side_energy = mid_energy + partitions;
-  float* weight = side_energy + partitions;
-  for (uint32_t slot = 0; slot < slot_count; ++slot) {
-    zyl_cplx* x = x_slots[slot];
-    zyl_cplx* y = y_slots[slot];
-    for (uint32_t k = start_band; k < end; ++k) {  // x becomes the mid, y the side
-      const zyl_cplx l = x[k], r = y[k];
-      x[k] = {0.5f * l.re + 0.5f * r.re, 0.5f * l.im + 0.5f * r.im};
-      y[k] = {0.5f * l.re - 0.5f * r.re, 0.5f * l.im - 0.5f * r.im};
-    }
-    uint32_t edge = start_band;
-    for (uint32_t p = 0; p < partitions; ++p) {
-      double mid_re = 0, mid_im = 0, side_re = 0, side_im = 0;
-      for (uint32_t k = edge; k < partition_end[p]; ++k) {
-        const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
-        mid_re += mr * mr;
-        mid_im += mi * mi;
-        side_re += sr * sr;
-        side_im += si * si;
-      }
-      edge = std::max(edge, partition_end[p]);
-      mid_energy[p] = static_cast<float>(mid_re + mid_im);
-      side_energy[p] = static_cast<float>(side_re + side_im);
-    }
-    for (uint32_t p = 0; p < partitions; ++p) {
-      const float a = coefs->partition_smooth_coef[p];
-      const float m = smoothed(fmaf(a, state->mid_level[p], (1.0f - a) * mid_energy[p]));
-      const float sd = smoothed(fmaf(a, state->side_level[p], (1.0f - a) * side_energy[p]));
-      if (m != 0.0f) {
-        weight[p] = std::clamp(1.0f - sqrtf(sd / m), 0.02f, 0.98f);
-      } else {
-        weight[p] = sd != 0.0f ? 0.98f : 0.02f;
-      }
-      state->mid_level[p] = m;
-      state->side_level[p] = sd;
-    }
-    edge = start_band;
-    for (uint32_t p = 0; p < partitions; ++p) {
-      for (uint32_t k = edge; k < partition_end[p]; ++k) {
-        centre_re[k] = weight[p] * x[k].re;
-        centre_im[k] = weight[p] * x[k].im;
-      }
-      edge = std::max(edge, partition_end[p]);
-    }
-    for (uint32_t k = start_band; k < cut; ++k) {
-      const Cx c{centre_re[k], centre_im[k]};
-      const Cx rest = Cx{x[k].re, x[k].im} - c, side{y[k].re, y[k].im};
-      const Cx l = rest + side, r = rest - side;
-      x[k] = filtered(c, coefs->coef_xx[k], l, coefs->coef_yx[k], r);
-      y[k] = filtered(c, coefs->coef_yy[k], r, coefs->coef_xy[k], l);
-    }
-    for (uint32_t k = std::max(start_band, cut); k < end; ++k) {  // back to left and right
-      const zyl_cplx m = x[k], sd = y[k];
-      x[k] = {m.re + sd.re, m.im + sd.im};
-      y[k] = {m.re - sd.re, m.im - sd.im};
-    }
-  }
+  pair_filter<true>(state, x_slots, y_slots, coefs, partition_end, start_band, slot_count, scratch);
 }
 
 uint64_t VEK_CPDP_PVT_asv_query_memory(uint32_t groups) { return 16ull * groups + 243; }

@@ -34,6 +34,7 @@
 #include "vek/loudness_model.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
+#include "vek/speaker_virtualizer.h"
 #include "spectrum.h"
 #include "vec_math.h"
 
@@ -873,6 +874,42 @@ void digest_classifier_spectrum(Digest& digest) {
   digest["classifier_spectrum_frames"] = hash.text();
 }
 
+// The speaker virtualizer's pair filter (four bands at a time) with a fixed set
+// whose cutoff ends inside a quad, from two start bands, over three blocks.
+void digest_speaker_virtualizer(Digest& digest) {
+  const uint32_t ends[20] = {2, 4, 5, 7, 10, 12, 14, 15, 17, 18, 20, 22, 24, 27, 30, 34, 40, 46, 54, 77};
+  Sequence seq(47);
+  std::vector<std::byte> set_memory(VEK_CPDP_PVT_sv_coefs_query_memory(77, 20, 1));
+  sv_coefs* set = VEK_CPDP_PVT_sv_coefs_init(77, 20, set_memory.data());
+  for (uint32_t k = 0; k < 77; ++k) {
+    set->coef_xx[k] = {seq.unit(), seq.unit()};
+    set->coef_xy[k] = {0.5f * seq.unit(), 0.5f * seq.unit()};
+  }
+  set->cutoff_band = 42;
+  set->cutoff_partition = 18;
+  Hash hash;
+  for (const uint32_t start : {0u, 3u}) {
+    std::vector<std::byte> state_memory(static_cast<std::size_t>(VEK_CPDP_PVT_sv_query_memory(20)));
+    std::vector<std::byte> scratch(VEK_CPDP_PVT_sv_query_scratch(77, 20));
+    sv_state* state = VEK_CPDP_PVT_sv_init(20, state_memory.data());
+    for (uint64_t block = 0; block < 3; ++block) {
+      const std::vector<std::vector<float>> x = inputs(2 * 4 * 160, 48 + block);
+      std::vector<float> pair = x[block % 2];
+      zyl_cplx* left[4];
+      zyl_cplx* right[4];
+      for (std::size_t s = 0; s < 4; ++s) {
+        left[s] = reinterpret_cast<zyl_cplx*>(pair.data() + s * 320);
+        right[s] = reinterpret_cast<zyl_cplx*>(pair.data() + s * 320 + 160);
+      }
+      VEK_CPDP_PVT_sv_process(state, left, right, set, ends, start, 4, 0, scratch.data());
+      hash.add(pair.data(), pair.size());
+      hash.add(state->mid_level, 20);
+      hash.add(state->side_level, 20);
+    }
+  }
+  digest["speaker_virtualizer_pair_filter"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -889,6 +926,7 @@ int main(int argc, char** argv) {
   digest_hybrid_analysis(ours);
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
+  digest_speaker_virtualizer(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;
