@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "vek/speaker_virtualizer.h"
 
@@ -12,6 +13,11 @@
 #include "speaker_virtualizer_tables.h"
 #include "vek/simd.h"
 #include "vek/level_math.h"
+
+// Complex<f32x4> takes the vector type as a template argument; GCC notes that
+// its attributes do not take part in the template's identity, which is
+// harmless for values held in registers.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 
 namespace {
 
@@ -34,20 +40,72 @@ const uint32_t kCutoffHz[30] = {56954, 27507, 17970, 13285, 10510, 8679, 7382, 6
                                 4593,  4192,  3854,  3565,  3316,  3099, 2908, 2738, 2587, 2452,
                                 2329,  2218,  2117,  2024,  1939,  1861, 1789, 1722, 1660, 1602};
 
-struct Cx {
-  float re, im;
+// Arithmetic on one lane (float) or four (f32x4), so that the band formulas
+// are written once for the single-band and the four-band forms.
+float add(float a, float b) { return a + b; }
+float sub(float a, float b) { return a - b; }
+float mul(float a, float b) { return a * b; }
+float neg(float a) { return -a; }
+simd::f32x4 add(simd::f32x4 a, simd::f32x4 b) { return simd::add(a, b); }
+simd::f32x4 sub(simd::f32x4 a, simd::f32x4 b) { return simd::sub(a, b); }
+simd::f32x4 mul(simd::f32x4 a, simd::f32x4 b) { return simd::mul(a, b); }
+simd::f32x4 neg(simd::f32x4 a) { return simd::neg(a); }
+template <class V>
+V fill(float x) {
+  if constexpr (std::is_same_v<V, float>) {
+    return x;
+  } else {
+    return simd::splat(x);
+  }
+}
+// f applied to each lane.
+template <class F>
+float per_lane(float x, F f) {
+  return f(x);
+}
+template <class F>
+simd::f32x4 per_lane(simd::f32x4 x, F f) {
+  alignas(16) float v[4];
+  simd::store(v, x);
+  for (float& e : v) e = f(e);
+  return simd::load(v);
+}
+
+template <class V>
+struct Complex {
+  V re, im;
 };
-Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-Cx operator*(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-Cx conj(Cx a) { return {a.re, -a.im}; }
-float norm(Cx a) { return a.re * a.re + a.im * a.im; }
+template <class V>
+Complex<V> operator+(Complex<V> a, Complex<V> b) {
+  return {add(a.re, b.re), add(a.im, b.im)};
+}
+template <class V>
+Complex<V> operator-(Complex<V> a, Complex<V> b) {
+  return {sub(a.re, b.re), sub(a.im, b.im)};
+}
+template <class V>
+Complex<V> operator*(Complex<V> a, Complex<V> b) {
+  return {sub(mul(a.re, b.re), mul(a.im, b.im)), add(mul(a.re, b.im), mul(a.im, b.re))};
+}
+template <class V>
+Complex<V> conj(Complex<V> a) {
+  return {a.re, neg(a.im)};
+}
+template <class V>
+V norm(Complex<V> a) {
+  return add(mul(a.re, a.re), mul(a.im, a.im));
+}
+using Cx = Complex<float>;
 
 float wrap(float x) { return x > 0.5f ? x - 1.0f : x; }
+simd::f32x4 wrap(simd::f32x4 x) { return simd::select_gt(x, simd::splat(0.5f), simd::sub(x, simd::splat(1.0f)), x); }
+float floor_of(float x) { return floorf(x); }
+simd::f32x4 floor_of(simd::f32x4 x) { return simd::floor(x); }
 // e^(-j 2 pi x).
-Cx unit_phasor(float x) {
-  const float phase = (x * -1.5707964f) * 4.0f;
-  return {cosf(phase), sinf(phase)};
+template <class V>
+Complex<V> unit_phasor(V x) {
+  const V phase = mul(mul(x, fill<V>(-1.5707964f)), fill<V>(4.0f));
+  return {per_lane(phase, [](float v) { return cosf(v); }), per_lane(phase, [](float v) { return sinf(v); })};
 }
 
 // Angle folded into -90..90 degrees, magnitude.
@@ -73,12 +131,33 @@ struct HeadModel {
     c1 = g * (w - beta);
     delay = (half_rate * 0.0020991254f) * (q + 0.25f * sn);
   }
-  Cx near(Cx z) const { return {i0 + i1 * z.re, i1 * z.im}; }
-  Cx far(Cx z, float nu) const {
-    const float y = delay * nu;
-    return Cx{c0 + c1 * z.re, c1 * z.im} * unit_phasor(wrap(y - floorf(y)));
+  template <class V>
+  Complex<V> near(Complex<V> z) const {
+    return {add(fill<V>(i0), mul(fill<V>(i1), z.re)), mul(fill<V>(i1), z.im)};
+  }
+  template <class V>
+  Complex<V> far(Complex<V> z, V nu) const {
+    const V y = mul(fill<V>(delay), nu);
+    return Complex<V>{add(fill<V>(c0), mul(fill<V>(c1), z.re)), mul(fill<V>(c1), z.im)} *
+           unit_phasor(wrap(sub(y, floor_of(y))));
   }
 };
+
+// The filter pair of bands at normalised frequencies nu: the inverse of the
+// speaker matrix applied to the virtual source's ear responses, at unit power.
+template <class V>
+void band_filter(const HeadModel& speaker, const HeadModel& source, V nu, Complex<V>* xx, Complex<V>* xy) {
+  const Complex<V> z = unit_phasor(wrap(nu));
+  const Complex<V> hs_i = speaker.near(z), hs_c = speaker.far(z, nu);
+  const Complex<V> hv_i = source.near(z), hv_c = source.far(z, nu);
+  const Complex<V> delta = (hs_i - hs_c) * (hs_i + hs_c);
+  const Complex<V> n1 = hs_i * hv_i - hs_c * hv_c;
+  const Complex<V> n2 = hs_i * hv_c - hv_i * hs_c;
+  const Complex<V> p1 = n1 * conj(delta), p2 = n2 * conj(delta);
+  const V r = per_lane(add(norm(p1), norm(p2)), [](float v) { return sqrtf(1.0f / v); });
+  *xx = {mul(p1.re, r), mul(p1.im, r)};
+  *xy = {mul(p2.re, r), mul(p2.im, r)};
+}
 
 // Scales each band up to 2 kHz by 2^(log2(Q) * exponent), Q the filter pair's
 // mean power over 61 listening positions on a line 0.6858 m away.
@@ -353,9 +432,48 @@ void pair_filter(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const 
   }
 }
 
+// A coefficient set, four bands at a time and one at the end (Vector) or
+// one band at a time; both give the same bits.
+template <bool Vector>
+sv_coefs* generate(uint32_t band_count, uint32_t partition_count, const float* band_norm_freq,
+                   const uint32_t* band_freq_hz, const uint32_t* partition_end, uint32_t sample_rate,
+                   const int32_t angles[2], uint64_t reserved, const float* band_exponent, void* memory) {
+  if (reserved != 0) return nullptr;
+  sv_coefs* s = VEK_CPDP_PVT_sv_coefs_init(band_count, partition_count, memory);
+  const float half_rate = static_cast<float>(sample_rate >> 1);
+  const HeadModel speaker(folded_magnitude(angles[1]), half_rate);
+  const HeadModel source(folded_magnitude(angles[0]), half_rate);
+  uint32_t k = 0;
+  if constexpr (Vector) {
+    for (; k + 4 <= kBands; k += 4) {
+      Complex<simd::f32x4> xx, xy;
+      band_filter(speaker, source, simd::load(band_norm_freq + k), &xx, &xy);
+      simd::store_interleave(&s->coef_xx[k].re, xx.re, xx.im);
+      simd::store_interleave(&s->coef_xy[k].re, xy.re, xy.im);
+    }
+  }
+  for (; k < kBands; ++k) {
+    Cx xx, xy;
+    band_filter(speaker, source, band_norm_freq[k], &xx, &xy);
+    s->coef_xx[k] = {xx.re, xx.im};
+    s->coef_xy[k] = {xy.re, xy.im};
+  }
+  if (band_exponent != nullptr) normalise_on_listening_line(s, band_norm_freq, sample_rate, angles[1], band_exponent);
+  cutoff(band_freq_hz, kBands, partition_end, 19, 20, angles[1], &s->cutoff_band, &s->cutoff_partition);
+  return s;
+}
+
 }  // namespace
 
 namespace vek::device {
+
+sv_coefs* sv_coefs_gen_single_band(uint32_t band_count, uint32_t partition_count, const float* band_norm_freq,
+                                   const uint32_t* band_freq_hz, const uint32_t* partition_end, uint32_t sample_rate,
+                                   const int32_t angles[2], uint64_t reserved, const float* band_exponent,
+                                   void* memory) {
+  return generate<false>(band_count, partition_count, band_norm_freq, band_freq_hz, partition_end, sample_rate,
+                         angles, reserved, band_exponent, memory);
+}
 
 void sv_process_single_band(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
                             const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, void* scratch) {
@@ -383,27 +501,8 @@ sv_coefs* VEK_CPDP_PVT_sv_coefs_gen(uint32_t band_count, uint32_t partition_coun
                                     const uint32_t* band_freq_hz, const uint32_t* partition_end,
                                     uint32_t sample_rate, const int32_t angles[2], uint64_t reserved,
                                     const float* band_exponent, void* memory) {
-  if (reserved != 0) return nullptr;
-  sv_coefs* s = VEK_CPDP_PVT_sv_coefs_init(band_count, partition_count, memory);
-  const float half_rate = static_cast<float>(sample_rate >> 1);
-  const HeadModel speaker(folded_magnitude(angles[1]), half_rate);
-  const HeadModel source(folded_magnitude(angles[0]), half_rate);
-  for (uint32_t k = 0; k < kBands; ++k) {
-    const float nu = band_norm_freq[k];
-    const Cx z = unit_phasor(wrap(nu));
-    const Cx hs_i = speaker.near(z), hs_c = speaker.far(z, nu);
-    const Cx hv_i = source.near(z), hv_c = source.far(z, nu);
-    const Cx delta = (hs_i - hs_c) * (hs_i + hs_c);
-    const Cx n1 = hs_i * hv_i - hs_c * hv_c;
-    const Cx n2 = hs_i * hv_c - hv_i * hs_c;
-    const Cx p1 = n1 * conj(delta), p2 = n2 * conj(delta);
-    const float r = sqrtf(1.0f / (norm(p1) + norm(p2)));
-    s->coef_xx[k] = {p1.re * r, p1.im * r};
-    s->coef_xy[k] = {p2.re * r, p2.im * r};
-  }
-  if (band_exponent != nullptr) normalise_on_listening_line(s, band_norm_freq, sample_rate, angles[1], band_exponent);
-  cutoff(band_freq_hz, kBands, partition_end, 19, 20, angles[1], &s->cutoff_band, &s->cutoff_partition);
-  return s;
+  return generate<true>(band_count, partition_count, band_norm_freq, band_freq_hz, partition_end, sample_rate, angles,
+                        reserved, band_exponent, memory);
 }
 
 void VEK_CPDP_PVT_sv_get_cutoff_bins(const uint32_t* band_freq_hz, uint32_t band_count, const uint32_t* partition_end,

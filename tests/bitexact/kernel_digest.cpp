@@ -35,6 +35,7 @@
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
 #include "vek/speaker_virtualizer.h"
+#include "vek/surround_compressor.h"
 #include "spectrum.h"
 #include "vec_math.h"
 
@@ -910,6 +911,36 @@ void digest_speaker_virtualizer(Digest& digest) {
   digest["speaker_virtualizer_pair_filter"] = hash.text();
 }
 
+// The surround compressor's partition loops at 48 and 32 kHz (four partitions
+// at a time and the 19-partition tail), gated and weighted, over 20 blocks.
+void digest_surround_compressor(Digest& digest) {
+  Hash hash;
+  for (const uint32_t rate : {48000u, 32000u}) {
+    const uint32_t n = rate == 32000 ? 19 : 20;
+    std::vector<std::byte> memory(VEK_CPDP_PVT_surround_compressor_query_memory());
+    surround_compressor_state* state = VEK_CPDP_PVT_surround_compressor_init(rate, memory.data());
+    Sequence seq(rate);
+    for (uint32_t block = 0; block < 20; ++block) {
+      float rows[2][3][20] = {};
+      float* level_rows[3] = {rows[0][0], rows[0][1], rows[0][2]};
+      float* gain_rows[3] = {rows[1][0], rows[1][1], rows[1][2]};
+      for (uint32_t p = 0; p < n; ++p) rows[0][2][p] = -0.45f + 0.25f * seq.unit();
+      vek_cpdp_partition_levels levels{3, n, level_rows, 3, 20}, gains{3, n, gain_rows, 3, 20};
+      int32_t acc[20] = {};
+      VEK_CPDP_PVT_surround_compressor_process(state, block % 4 == 3 ? 0 : 1, &levels, &gains, acc, 0.01f, 0.04f);
+      hash.add(rows[0][2], 20);
+      hash.add(rows[1][2], 20);
+      hash.add(state->partition_level, 20);
+      hash.add(&state->level, 1);
+      for (int32_t a : acc) {
+        const float v = static_cast<float>(a);
+        hash.add(&v, 1);
+      }
+    }
+  }
+  digest["surround_compressor_partitions"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -927,6 +958,7 @@ int main(int argc, char** argv) {
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
   digest_speaker_virtualizer(ours);
+  digest_surround_compressor(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

@@ -236,6 +236,25 @@ TEST(Simd, GreaterAndLesserOfKeepTheSecondOperandUnlessTheComparisonHolds) {
   }
 }
 
+// select_ge and select_gt pick lane by lane by the comparison, the second
+// choice where an operand is NaN; zeros compare equal.
+TEST(Simd, SelectionsFollowTheComparisonLaneByLane) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  alignas(16) const float a[4] = {1.0f, 2.0f, 0.0f, nan}, b[4] = {2.0f, 2.0f, -0.0f, 1.0f};
+  alignas(16) const float ge[4] = {20.0f, 11.0f, 12.0f, 23.0f}, gt[4] = {20.0f, 21.0f, 22.0f, 23.0f};
+  alignas(16) const float yes[4] = {10.0f, 11.0f, 12.0f, 13.0f}, no[4] = {20.0f, 21.0f, 22.0f, 23.0f};
+  alignas(16) float got_ge[4], got_gt[4], got_nan_b[4];
+  const simd::f32x4 x = simd::load(yes), y = simd::load(no);
+  simd::store(got_ge, simd::select_ge(simd::load(a), simd::load(b), x, y));
+  simd::store(got_gt, simd::select_gt(simd::load(a), simd::load(b), x, y));
+  simd::store(got_nan_b, simd::select_ge(simd::load(b), simd::load(a), x, y));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(got_ge[i], ge[i]) << i;
+    EXPECT_EQ(got_gt[i], gt[i]) << i;
+  }
+  EXPECT_EQ(got_nan_b[3], 23.0f);
+}
+
 // Ties go to the even neighbour, NaN lanes become +0, and 16-bit integers
 // pass through float exactly in both directions.
 TEST(Simd, RoundingNanClearingAndSixteenBitMovesAgreeOnEveryBackend) {

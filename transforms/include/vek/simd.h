@@ -61,6 +61,9 @@ inline f32x4 exp2_int(f32x4 n) {
 // operands (zeros of either sign), as the comparison reads.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return vbslq_f32(vcltq_f32(a, b), a, b); }
+// a >= b ? x : y and a > b ? x : y, lane by lane: y where a or b is NaN.
+inline f32x4 select_ge(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return vbslq_f32(vcgeq_f32(a, b), x, y); }
+inline f32x4 select_gt(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return vbslq_f32(vcgtq_f32(a, b), x, y); }
 // Nearest integer, ties to even, whatever the rounding mode.
 inline f32x4 round_even(f32x4 a) { return vrndnq_f32(a); }
 // +0 in the lanes that hold NaN.
@@ -173,6 +176,8 @@ inline f32x4 exp2_int(f32x4 n) {
 // maxps and minps are exactly these comparisons.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
+inline f32x4 select_ge(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return _mm_blendv_ps(y, x, _mm_cmpge_ps(a, b)); }
+inline f32x4 select_gt(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return _mm_blendv_ps(y, x, _mm_cmpgt_ps(a, b)); }
 inline f32x4 round_even(f32x4 a) { return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
 inline f32x4 zero_nan(f32x4 a) { return _mm_and_ps(a, _mm_cmpord_ps(a, a)); }
 inline f32x4 load_s16(const int16_t* p) {
@@ -270,6 +275,12 @@ inline f32x4 exp2_int(f32x4 n) {
 }
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline f32x4 select_ge(f32x4 a, f32x4 b, f32x4 x, f32x4 y) {
+  return lanewise([&](int i) { return a.v[i] >= b.v[i] ? x.v[i] : y.v[i]; });
+}
+inline f32x4 select_gt(f32x4 a, f32x4 b, f32x4 x, f32x4 y) {
+  return lanewise([&](int i) { return a.v[i] > b.v[i] ? x.v[i] : y.v[i]; });
+}
 inline f32x4 round_even(f32x4 a) {
   return lanewise([&](int i) {
     const float r = std::round(a.v[i]);  // halves away from zero: step back to the even neighbour
