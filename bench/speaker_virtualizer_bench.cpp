@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
   const double worst = reporter.best_time("driver_worst_block");
   const double block_ns = 256.0 / 48000.0 * 1e9;  // one 48 kHz block of real time
   std::printf("\n");
-  if (vector > 0.0 && single > 0.0) std::printf("pair filter: four-band form %.2fx the single-band form\n", single / vector);
-  if (worst > 0.0) std::printf("worst driver block: %.4f of real time (%.0f ns per 5.33 ms block)\n", worst / block_ns, worst);
+  if (vector > 0.0 && single > 0.0)
+    std::printf("pair filter: four-band form %.2fx the single-band form\n", single / vector);
+  if (worst > 0.0)
+    std::printf("worst driver block: %.4f of real time (%.0f ns per 5.33 ms block)\n", worst / block_ns, worst);
   benchmark::Shutdown();
   return 0;
 }

@@ -366,6 +366,30 @@ void from_mid_side(zyl_cplx* x, zyl_cplx* y, uint32_t from, uint32_t to) {
   }
 }
 
+// smoothed() on four lanes.
+simd::f32x4 smoothed(simd::f32x4 v) {
+  const simd::f32x4 zero = simd::zero(), magnitude = simd::max(v, simd::neg(v));
+  const simd::f32x4 normal = simd::select_ge(magnitude, simd::splat(1.1754944e-38f), v, zero);
+  return simd::select_ge(simd::sub(v, v), zero, normal, zero);  // v - v is NaN for Inf and NaN
+}
+
+// The smoothed levels and centre weights of partitions p .. p + 3, as the
+// one-partition loop forms them.
+void update_levels(sv_state* state, const sv_coefs* coefs, const float* mid_energy, const float* side_energy,
+                   float* weight, uint32_t p) {
+  const simd::f32x4 a = simd::load(coefs->partition_smooth_coef + p), rest = simd::sub(simd::splat(1.0f), a);
+  const simd::f32x4 m =
+      smoothed(simd::fmadd(a, simd::load(state->mid_level + p), simd::mul(rest, simd::load(mid_energy + p))));
+  const simd::f32x4 sd =
+      smoothed(simd::fmadd(a, simd::load(state->side_level + p), simd::mul(rest, simd::load(side_energy + p))));
+  const simd::f32x4 zero = simd::zero(), low = simd::splat(0.02f), high = simd::splat(0.98f);
+  const simd::f32x4 ratio = simd::limit(simd::sub(simd::splat(1.0f), simd::sqrt(simd::div(sd, m))), low, high);
+  const simd::f32x4 silent_mid = simd::select_gt(simd::max(sd, simd::neg(sd)), zero, high, low);
+  simd::store(weight + p, simd::select_gt(simd::max(m, simd::neg(m)), zero, ratio, silent_mid));
+  simd::store(state->mid_level + p, m);
+  simd::store(state->side_level + p, sd);
+}
+
 // The pair filter, four bands at a time where the ranges allow (Vector) or
 // one band at a time; both give the same bits.
 template <bool Vector>
@@ -396,7 +420,12 @@ void pair_filter(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const 
       mid_energy[p] = static_cast<float>(mid_re + mid_im);
       side_energy[p] = static_cast<float>(side_re + side_im);
     }
-    for (uint32_t p = 0; p < partitions; ++p) {
+    uint32_t first_single = 0;
+    if constexpr (Vector) {
+      for (; first_single + 4 <= partitions; first_single += 4)
+        update_levels(state, coefs, mid_energy, side_energy, weight, first_single);
+    }
+    for (uint32_t p = first_single; p < partitions; ++p) {
       const float a = coefs->partition_smooth_coef[p];
       const float m = smoothed(fmaf(a, state->mid_level[p], (1.0f - a) * mid_energy[p]));
       const float sd = smoothed(fmaf(a, state->side_level[p], (1.0f - a) * side_energy[p]));

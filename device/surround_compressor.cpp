@@ -117,10 +117,8 @@ float partition_gain(float b, float y, float gate_min, float gate_max) {
   return 0.0f;
 }
 f32x4 partition_gain(float b, f32x4 y, f32x4 gate_min, f32x4 gate_max) {
-  const f32x4 bv = simd::splat(b);
-  const f32x4 ramp = simd::mul(
-      bv, simd::mul(simd::mul(simd::sub(y, gate_min), simd::splat(VEK_CPDP_PVT_SURROUND_COMPRESSOR_NOISE_GATE_RECIPROCAL_DIFF)),
-                    simd::splat(16.0f)));
+  const f32x4 bv = simd::splat(b), per_gate = simd::splat(VEK_CPDP_PVT_SURROUND_COMPRESSOR_NOISE_GATE_RECIPROCAL_DIFF);
+  const f32x4 ramp = simd::mul(bv, simd::mul(simd::mul(simd::sub(y, gate_min), per_gate), simd::splat(16.0f)));
   return simd::select_ge(y, gate_max, bv, simd::select_gt(y, gate_min, ramp, simd::zero()));
 }
 

@@ -170,9 +170,16 @@ TEST(SpeakerVirtualizerProcess, RecoversFromANonFiniteBand) {
   for (int q = 0; q < 20; ++q) EXPECT_TRUE(std::isfinite(f.state->mid_level[q]) && f.state->mid_level[q] > 0.0f);
 }
 
+bool same_bits_or_both_nan(const float* a, const float* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+  return true;
+}
+
 // The four-band form gives the single-band form's bits: every start band of
 // the first partitions and a few beyond, cutoffs that end inside a quad or on
-// its edge, generated sets, correlated and uncorrelated pairs, over blocks.
+// its edge, generated sets, correlated and uncorrelated pairs, over blocks,
+// one of them with a NaN band and one with levels that flush to 0.
 TEST(SpeakerVirtualizerProcess, VectorAndSingleBandFormsAgreeBitForBit) {
   const vek_cpdp_rate_config* rate = VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 0);
   struct Case {
@@ -193,17 +200,21 @@ TEST(SpeakerVirtualizerProcess, VectorAndSingleBandFormsAgreeBitForBit) {
         alignas(32) unsigned char vector_state[269], single_state[269], vector_scratch[920], single_scratch[920];
         sv_state* sv = VEK_CPDP_PVT_sv_init(20, vector_state);
         sv_state* ss = VEK_CPDP_PVT_sv_init(20, single_state);
-        for (uint32_t block = 0; block < 3; ++block) {
+        for (uint32_t block = 0; block < 4; ++block) {
           Pair a, b;
           noise(a, 100 * start + block, correlation);
+          if (block == 1 && start + 5 < 77) a.x[2 * 80 + start + 5].re = std::numeric_limits<float>::quiet_NaN();
+          if (block == 2)  // energies below the smallest normal float
+            for (auto* v : {&a.x, &a.y})
+              for (zyl_cplx& e : *v) e = {e.re * 1e-20f, e.im * 1e-20f};
           b.x = a.x;
           b.y = a.y;
           VEK_CPDP_PVT_sv_process(sv, a.xs, a.ys, set, rate->partition_ends, start, 4, 0, vector_scratch);
           vek::device::sv_process_single_band(ss, b.xs, b.ys, set, rate->partition_ends, start, 4, single_scratch);
-          ASSERT_EQ(std::memcmp(a.x.data(), b.x.data(), a.x.size() * sizeof(zyl_cplx)), 0)
-              << c.virtual_angle << "/" << c.speaker_angle << " start " << start << " block " << block;
-          ASSERT_EQ(std::memcmp(a.y.data(), b.y.data(), a.y.size() * sizeof(zyl_cplx)), 0)
-              << c.virtual_angle << "/" << c.speaker_angle << " start " << start << " block " << block;
+          SCOPED_TRACE(testing::Message() << c.virtual_angle << "/" << c.speaker_angle << " start " << start
+                                          << " block " << block);
+          ASSERT_TRUE(same_bits_or_both_nan(&a.x[0].re, &b.x[0].re, 2 * a.x.size()));
+          ASSERT_TRUE(same_bits_or_both_nan(&a.y[0].re, &b.y[0].re, 2 * a.y.size()));
         }
         EXPECT_EQ(std::memcmp(sv->mid_level, ss->mid_level, 20 * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(sv->side_level, ss->side_level, 20 * sizeof(float)), 0);

@@ -38,6 +38,9 @@ inline f32x4 zero() { return vdupq_n_f32(0.0f); }
 inline f32x4 add(f32x4 a, f32x4 b) { return vaddq_f32(a, b); }
 inline f32x4 sub(f32x4 a, f32x4 b) { return vsubq_f32(a, b); }
 inline f32x4 mul(f32x4 a, f32x4 b) { return vmulq_f32(a, b); }
+// a / b and the square root, each correctly rounded.
+inline f32x4 div(f32x4 a, f32x4 b) { return vdivq_f32(a, b); }
+inline f32x4 sqrt(f32x4 a) { return vsqrtq_f32(a); }
 inline f32x4 neg(f32x4 a) { return vnegq_f32(a); }
 // a*b + c, a*b - c and c - a*b, each rounded once.
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmaq_f32(c, a, b); }
@@ -150,6 +153,8 @@ inline f32x4 zero() { return _mm_setzero_ps(); }
 inline f32x4 add(f32x4 a, f32x4 b) { return _mm_add_ps(a, b); }
 inline f32x4 sub(f32x4 a, f32x4 b) { return _mm_sub_ps(a, b); }
 inline f32x4 mul(f32x4 a, f32x4 b) { return _mm_mul_ps(a, b); }
+inline f32x4 div(f32x4 a, f32x4 b) { return _mm_div_ps(a, b); }
+inline f32x4 sqrt(f32x4 a) { return _mm_sqrt_ps(a); }
 inline f32x4 neg(f32x4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmadd_ps(a, b, c); }
 inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmsub_ps(a, b, c); }
@@ -241,6 +246,8 @@ inline f32x4 zero() { return splat(0.0f); }
 inline f32x4 add(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] + b.v[i]; }); }
 inline f32x4 sub(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] - b.v[i]; }); }
 inline f32x4 mul(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] * b.v[i]; }); }
+inline f32x4 div(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] / b.v[i]; }); }
+inline f32x4 sqrt(f32x4 a) { return lanewise([&](int i) { return std::sqrt(a.v[i]); }); }
 inline f32x4 neg(f32x4 a) { return lanewise([&](int i) { return -a.v[i]; }); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) {
   return lanewise([&](int i) { return std::fma(a.v[i], b.v[i], c.v[i]); });
