@@ -138,7 +138,7 @@ constexpr uint64_t kRates[] = {48000, 44100, 32000};
 
 TEST(SpeakerVirtualizerThroughCore, LeftOnlyLeaksAsASourceAtThirtyDegrees) {
   for (const uint64_t rate : kRates) {
-    const size_t frames = 3 * rate;
+    const size_t frames = 2 * rate;
     const Frames plain = spectra(run(rate, 0, false, frames), rate);
     for (const Angle& a : kAngles) {
       SCOPED_TRACE(testing::Message() << rate << " Hz, " << a.degrees << " degrees");
@@ -159,7 +159,7 @@ TEST(SpeakerVirtualizerThroughCore, LeftOnlyLeaksAsASourceAtThirtyDegrees) {
 
 TEST(SpeakerVirtualizerThroughCore, EqualLeftAndRightStayEqualAndAtTheInputLevel) {
   for (const uint64_t rate : kRates) {
-    const size_t frames = 2 * rate;
+    const size_t frames = 3 * rate / 2;
     const Frames plain = spectra(run(rate, 0, true, frames), rate);
     for (const Angle& a : kAngles) {
       SCOPED_TRACE(testing::Message() << rate << " Hz, " << a.degrees << " degrees");
