@@ -84,46 +84,36 @@ std::vector<Band> third_octaves(double from, double to) {
   return bands;
 }
 
-// Far-ear over near-ear power (dB) in a band, the ears of a listener facing
-// speakers at +-speaker_angle that play the given spectra.
-double leak_db(const Frames& f, double speaker_angle, const Band& b) {
-  double near_power = 0, far_power = 0;
+// f(k, hz) for the spectrum bins k in a band.
+template <class F>
+void for_bins(double rate, const Band& b, F f) {
   for (size_t k = 1; k < kFrame / 2; ++k) {
-    const double hz = double(k) * f.rate / kFrame;
-    if (hz < b.lo || hz >= b.hi) continue;
-    const auto [near, far] = vek::test::head_model_ears(speaker_angle, hz / f.rate, f.rate);
+    const double hz = double(k) * rate / kFrame;
+    if (hz >= b.lo && hz < b.hi) f(k, hz);
+  }
+}
+
+// Far-ear over near-ear power (dB) in a band, the ears of a listener facing
+// speakers at +-angle that play the given spectra (only the left one when
+// left_only: the leak of a source at that angle itself).
+double leak_db(const Frames& f, double angle, const Band& b, bool left_only = false) {
+  double near_power = 0, far_power = 0;
+  for_bins(f.rate, b, [&](size_t k, double hz) {
+    const auto [near, far] = vek::test::head_model_ears(angle, hz / f.rate, f.rate);
     for (size_t t = 0; t < f.left.size(); ++t) {
-      const cd l = f.left[t][k], r = f.right[t][k];
+      const cd l = f.left[t][k], r = left_only ? cd{} : f.right[t][k];
       near_power += std::norm(near * l + far * r);
       far_power += std::norm(far * l + near * r);
     }
-  }
-  return 10 * std::log10(far_power / near_power);
-}
-
-// The leak of a source at `angle` degrees itself: far over near, weighted by
-// the input spectrum (the left channel of the unprocessed run).
-double source_leak_db(const Frames& input, double angle, const Band& b) {
-  double near_power = 0, far_power = 0;
-  for (size_t k = 1; k < kFrame / 2; ++k) {
-    const double hz = double(k) * input.rate / kFrame;
-    if (hz < b.lo || hz >= b.hi) continue;
-    const auto [near, far] = vek::test::head_model_ears(angle, hz / input.rate, input.rate);
-    for (const auto& l : input.left) {
-      near_power += std::norm(near * l[k]);
-      far_power += std::norm(far * l[k]);
-    }
-  }
+  });
   return 10 * std::log10(far_power / near_power);
 }
 
 double band_power_db(const Frames& f, const Band& b) {
   double p = 0;
-  for (size_t k = 1; k < kFrame / 2; ++k) {
-    const double hz = double(k) * f.rate / kFrame;
-    if (hz < b.lo || hz >= b.hi) continue;
+  for_bins(f.rate, b, [&](size_t k, double) {
     for (const auto& x : f.left) p += std::norm(x[k]);
-  }
+  });
   return 10 * std::log10(p);
 }
 
@@ -145,7 +135,7 @@ TEST(SpeakerVirtualizerThroughCore, LeftOnlyLeaksAsASourceAtThirtyDegrees) {
       const Frames virt = spectra(run(rate, a.degrees, false, frames), rate);
       int checked = 0;
       for (const Band& b : third_octaves(1000, a.cutoff_hz)) {
-        const double got = leak_db(virt, a.degrees, b), want = source_leak_db(plain, 30, b);
+        const double got = leak_db(virt, a.degrees, b), want = leak_db(plain, 30, b, true);
         EXPECT_NEAR(got, want, 1.5) << b.centre << " Hz";
         if (a.degrees <= 10 && b.centre >= 2000) {
           EXPECT_LT(got, leak_db(plain, a.degrees, b) - 3.0) << b.centre << " Hz";

@@ -97,21 +97,23 @@ Measured run(uint64_t rate, uint32_t mode, int32_t boost, const std::vector<uint
 
 double rise_db(const Measured& boosted, const Measured& plain) { return 10 * std::log10(boosted.power / plain.power); }
 
-TEST(SurroundBoostThroughCore, QuietSurroundsRiseBySixDecibelsAndLoudOnesNot) {
+// Quiet surrounds (the group below -32 dB, every partition above its gate)
+// rise by the full boost; loud ones (the group above -20 dB) not at all.
+void expect_boost_rule(uint32_t mode) {
   for (const uint64_t rate : {48000u, 96000u}) {
-    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    SCOPED_TRACE(testing::Message() << rate << " Hz, output mode " << mode);
     const std::vector<uint32_t> surrounds = {4, 5};
-    // Quiet: the group below -32 dB, every partition above its gate.
-    const Measured quiet = run(rate, 10, 96, surrounds, 0.007f);
+    const Measured quiet = run(rate, mode, 96, surrounds, 0.007f);
     EXPECT_LT(quiet.group_level, -0.24615385f);
     EXPECT_GT(quiet.lowest_headroom, 0.0f);
-    EXPECT_NEAR(rise_db(quiet, run(rate, 10, 0, surrounds, 0.007f)), 6.0, 0.3);
-    // Loud: the group above -20 dB.
-    const Measured loud = run(rate, 10, 96, surrounds, 0.5f);
+    EXPECT_NEAR(rise_db(quiet, run(rate, mode, 0, surrounds, 0.007f)), 6.0, 0.3);
+    const Measured loud = run(rate, mode, 96, surrounds, 0.5f);
     EXPECT_GT(loud.group_level, -0.15384616f);
-    EXPECT_NEAR(rise_db(loud, run(rate, 10, 0, surrounds, 0.5f)), 0.0, 0.1);
+    EXPECT_NEAR(rise_db(loud, run(rate, mode, 0, surrounds, 0.5f)), 0.0, 0.1);
   }
 }
+
+TEST(SurroundBoostThroughCore, QuietSurroundsRiseBySixDecibelsAndLoudOnesNot) { expect_boost_rule(10); }
 
 TEST(SurroundBoostThroughCore, FrontsAloneAreUnchanged) {
   for (const uint64_t rate : {48000u, 96000u}) {
@@ -124,17 +126,7 @@ TEST(SurroundBoostThroughCore, FrontsAloneAreUnchanged) {
 // The headphone rendering mode: the same rule through the headphone renderer.
 TEST(SurroundBoostThroughCore, HeadphoneRenderingRisesAlike) {
   GTEST_SKIP() << "output mode 8 renders silence until the headphone renderer replaces its stand-in";
-  for (const uint64_t rate : {48000u, 96000u}) {
-    SCOPED_TRACE(testing::Message() << rate << " Hz");
-    const std::vector<uint32_t> surrounds = {4, 5};
-    const Measured quiet = run(rate, 8, 96, surrounds, 0.007f);
-    EXPECT_LT(quiet.group_level, -0.24615385f);
-    EXPECT_GT(quiet.lowest_headroom, 0.0f);
-    EXPECT_NEAR(rise_db(quiet, run(rate, 8, 0, surrounds, 0.007f)), 6.0, 0.3);
-    const Measured loud = run(rate, 8, 96, surrounds, 0.5f);
-    EXPECT_GT(loud.group_level, -0.15384616f);
-    EXPECT_NEAR(rise_db(loud, run(rate, 8, 0, surrounds, 0.5f)), 0.0, 0.1);
-  }
+  expect_boost_rule(8);
 }
 
 }  // namespace
