@@ -1,6 +1,8 @@
 // Speaker virtualizer: the pair filter per block, the interpolating driver,
 // set generation with and without exponents and the crosstalk stage, beside
-// the whole core's block in output mode 10 (speaker virtualizer modes 0 and 1).
+// the whole core's block in output mode 10 (speaker virtualizer modes 1 and 2).
+// The lines at the end give the four-band speed-up, the worst driver block as
+// a share of real time and the pair filter's share of a mode-1 core block.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -111,11 +113,16 @@ void BM_CrosstalkStage(benchmark::State& state) {
 }
 
 
+// The whole core's block in output mode 10: 5.1 in, the 5.1 speaker layout
+// out, speaker virtualizer mode 1 (every channel group) or 2 (the pair).
 void BM_CoreBlockMode10(benchmark::State& state, int32_t mode) {
-  vek::bench::run_core_stereo_block(state, [mode](vek_cpdp_state* s) {
-    vek_cpdp_speaker_virtualizer_mode_set(s, mode);
-    vek_cpdp_output_mode_set(s, 10, 0, nullptr);
-  });
+  vek::bench::run_core_block(
+      state,
+      [mode](vek_cpdp_state* s) {
+        vek_cpdp_speaker_virtualizer_mode_set(s, mode);
+        vek_cpdp_output_mode_set(s, 10, 0, nullptr);
+      },
+      6, 0x156, 6);
 }
 
 }  // namespace
@@ -142,6 +149,9 @@ int main(int argc, char** argv) {
     std::printf("pair filter: four-band form %.2fx the single-band form\n", single / vector);
   if (worst > 0.0)
     std::printf("worst driver block: %.4f of real time (%.0f ns per 5.33 ms block)\n", worst / block_ns, worst);
+  const double core = reporter.best_time("core_block_mode10/sv_mode_1");
+  if (vector > 0.0 && core > 0.0)
+    std::printf("pair filter: %.1f %% of a mode-10 core block (%.0f ns)\n", 100.0 * vector / core, core);
   benchmark::Shutdown();
   return 0;
 }

@@ -409,12 +409,25 @@ void pair_filter(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const 
     uint32_t edge = start_band;
     for (uint32_t p = 0; p < partitions; ++p) {
       double mid_re = 0, mid_im = 0, side_re = 0, side_im = 0;
-      for (uint32_t k = edge; k < partition_end[p]; ++k) {
-        const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
-        mid_re += mr * mr;
-        mid_im += mi * mi;
-        side_re += sr * sr;
-        side_im += si * si;
+      if constexpr (Vector) {  // the real and imaginary sums as the two lanes of one
+        simd::f64x2 mid = simd::zero_f64(), side = simd::zero_f64();
+        for (uint32_t k = edge; k < partition_end[p]; ++k) {
+          const simd::f64x2 m = simd::widen_pair(&x[k].re), sd = simd::widen_pair(&y[k].re);
+          mid = simd::add(mid, simd::mul(m, m));
+          side = simd::add(side, simd::mul(sd, sd));
+        }
+        mid_re = simd::lane0(mid);
+        mid_im = simd::lane1(mid);
+        side_re = simd::lane0(side);
+        side_im = simd::lane1(side);
+      } else {
+        for (uint32_t k = edge; k < partition_end[p]; ++k) {
+          const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
+          mid_re += mr * mr;
+          mid_im += mi * mi;
+          side_re += sr * sr;
+          side_im += si * si;
+        }
       }
       edge = std::max(edge, partition_end[p]);
       mid_energy[p] = static_cast<float>(mid_re + mid_im);
@@ -442,7 +455,10 @@ void pair_filter(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const 
       float* band_weight = centre_re;
       edge = start_band;
       for (uint32_t p = 0; p < partitions; ++p) {
-        for (uint32_t k = edge; k < std::min(partition_end[p], cut); ++k) band_weight[k] = weight[p];
+        const uint32_t to = std::min(partition_end[p], cut);
+        uint32_t k = edge;
+        for (; k + 4 <= to; k += 4) simd::store(band_weight + k, simd::splat(weight[p]));
+        for (; k < to; ++k) band_weight[k] = weight[p];
         edge = std::max(edge, partition_end[p]);
       }
       filter_bands_by_quads(coefs, x, y, band_weight, start_band, cut);

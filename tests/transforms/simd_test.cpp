@@ -236,6 +236,29 @@ TEST(Simd, GreaterAndLesserOfKeepTheSecondOperandUnlessTheComparisonHolds) {
   }
 }
 
+// Division and square root round as the scalar operations; two floats widen
+// to double lanes exactly, whose products and sums round as scalar doubles.
+TEST(Simd, DivisionRootAndDoubleLanesRoundAsTheScalarOperations) {
+  const float a[] = {1.0f, 3.0f, 1e-30f, 7.25f}, b[] = {3.0f, 7.0f, 3e-8f, 0.1f};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(lane0(simd::div(simd::splat(a[i]), simd::splat(b[i])))),
+              std::bit_cast<uint32_t>(a[i] / b[i]));
+    EXPECT_EQ(std::bit_cast<uint32_t>(lane0(simd::sqrt(simd::splat(b[i])))), std::bit_cast<uint32_t>(std::sqrt(b[i])));
+  }
+  const float pair[2] = {0.1f, -16777215.0f};
+  simd::f64x2 sum = simd::zero_f64();
+  double s0 = 0.0, s1 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const simd::f64x2 v = simd::widen_pair(pair);
+    sum = simd::add(sum, simd::mul(v, v));
+    s0 += double{pair[0]} * double{pair[0]};
+    s1 += double{pair[1]} * double{pair[1]};
+  }
+  EXPECT_EQ(simd::lane0(sum), s0);
+  EXPECT_EQ(simd::lane1(sum), s1);
+  EXPECT_EQ(simd::lane1(simd::widen_pair(pair)), -16777215.0);
+}
+
 // select_ge and select_gt pick lane by lane by the comparison, the second
 // choice where an operand is NaN; zeros compare equal.
 TEST(Simd, SelectionsFollowTheComparisonLaneByLane) {

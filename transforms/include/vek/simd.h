@@ -353,6 +353,39 @@ inline void store_transposed_split(float* p, int stride, const f32x4 (&re)[4], c
 
 #endif
 
+// Two double lanes, for sums of float products that must not round in
+// single precision: the two floats at p widened (exact), products and sums in
+// double precision, rounded as the scalar double operations.
+#if defined(VEK_SIMD_NEON)
+using f64x2 = float64x2_t;
+inline f64x2 widen_pair(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
+inline f64x2 zero_f64() { return vdupq_n_f64(0.0); }
+inline f64x2 add(f64x2 a, f64x2 b) { return vaddq_f64(a, b); }
+inline f64x2 mul(f64x2 a, f64x2 b) { return vmulq_f64(a, b); }
+inline double lane0(f64x2 a) { return vgetq_lane_f64(a, 0); }
+inline double lane1(f64x2 a) { return vgetq_lane_f64(a, 1); }
+#elif defined(VEK_SIMD_SSE_FMA)
+using f64x2 = __m128d;
+inline f64x2 widen_pair(const float* p) {
+  return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+}
+inline f64x2 zero_f64() { return _mm_setzero_pd(); }
+inline f64x2 add(f64x2 a, f64x2 b) { return _mm_add_pd(a, b); }
+inline f64x2 mul(f64x2 a, f64x2 b) { return _mm_mul_pd(a, b); }
+inline double lane0(f64x2 a) { return _mm_cvtsd_f64(a); }
+inline double lane1(f64x2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a, a)); }
+#else
+struct f64x2 {
+  double v[2];
+};
+inline f64x2 widen_pair(const float* p) { return f64x2{{p[0], p[1]}}; }
+inline f64x2 zero_f64() { return f64x2{{0.0, 0.0}}; }
+inline f64x2 add(f64x2 a, f64x2 b) { return f64x2{{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+inline f64x2 mul(f64x2 a, f64x2 b) { return f64x2{{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+inline double lane0(f64x2 a) { return a.v[0]; }
+inline double lane1(f64x2 a) { return a.v[1]; }
+#endif
+
 // v itself, held in a register. On x86 the compiler would otherwise fold the
 // load that produced v into every instruction that uses v, loading the same data
 // once per use; kernels that are bound by loads hold what they load. Elsewhere
