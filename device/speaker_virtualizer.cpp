@@ -46,10 +46,10 @@ float add(float a, float b) { return a + b; }
 float sub(float a, float b) { return a - b; }
 float mul(float a, float b) { return a * b; }
 float neg(float a) { return -a; }
-simd::f32x4 add(simd::f32x4 a, simd::f32x4 b) { return simd::add(a, b); }
-simd::f32x4 sub(simd::f32x4 a, simd::f32x4 b) { return simd::sub(a, b); }
-simd::f32x4 mul(simd::f32x4 a, simd::f32x4 b) { return simd::mul(a, b); }
-simd::f32x4 neg(simd::f32x4 a) { return simd::neg(a); }
+using simd::add;
+using simd::mul;
+using simd::neg;
+using simd::sub;
 template <class V>
 V fill(float x) {
   if constexpr (std::is_same_v<V, float>) {

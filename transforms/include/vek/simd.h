@@ -367,7 +367,7 @@ inline double lane1(f64x2 a) { return vgetq_lane_f64(a, 1); }
 #elif defined(VEK_SIMD_SSE_FMA)
 using f64x2 = __m128d;
 inline f64x2 widen_pair(const float* p) {
-  return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 inline f64x2 zero_f64() { return _mm_setzero_pd(); }
 inline f64x2 add(f64x2 a, f64x2 b) { return _mm_add_pd(a, b); }
@@ -378,7 +378,7 @@ inline double lane1(f64x2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a, a)); }
 struct f64x2 {
   double v[2];
 };
-inline f64x2 widen_pair(const float* p) { return f64x2{{p[0], p[1]}}; }
+inline f64x2 widen_pair(const float* p) { return f64x2{{static_cast<double>(p[0]), static_cast<double>(p[1])}}; }
 inline f64x2 zero_f64() { return f64x2{{0.0, 0.0}}; }
 inline f64x2 add(f64x2 a, f64x2 b) { return f64x2{{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
 inline f64x2 mul(f64x2 a, f64x2 b) { return f64x2{{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
