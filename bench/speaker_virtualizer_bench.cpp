@@ -1,12 +1,17 @@
 // Speaker virtualizer: the pair filter per block, the interpolating driver,
 // set generation with and without exponents and the crosstalk stage, beside
-// the whole core's block in output mode 10 (speaker virtualizer modes 0 and 1).
+// the whole core's block in output mode 10 (speaker virtualizer modes 1 and 2).
+// The lines at the end give the four-band speed-up, the worst driver block as
+// a share of real time and the pair filter's share of a mode-1 core block.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "core_block_bench.h"
+#include "speaker_virtualizer_forms.h"
+#include "time_keeping_reporter.h"
 #include "vek/speaker_virtualizer.h"
 #include "vek/vek_cpdp_rate_config.h"
 
@@ -39,24 +44,30 @@ sv_coefs* gen(void* memory, int32_t v, int32_t sp, const float* e) {
                                    r->partition_ends, 48000, angles, 0, e, memory);
 }
 
+// One block of the pair filter with a set that filters every band (speaker
+// angle 1 degree: cutoff band 77), in the four-band or the single-band form.
+template <bool Vector>
 void BM_PairFilterBlock(benchmark::State& state) {
   alignas(32) static unsigned char set[1484], pair[269], scratch[920];
-  const sv_coefs* c = gen(set, 60, 10, nullptr);
+  const sv_coefs* c = gen(set, 60, 1, nullptr);
   sv_state* st = VEK_CPDP_PVT_sv_init(20, pair);
   Pair p;
   for (auto _ : state) {
-    VEK_CPDP_PVT_sv_process(st, p.xs, p.ys, c, rate48()->partition_ends, 0, 4, 0, scratch);
+    if constexpr (Vector) {
+      VEK_CPDP_PVT_sv_process(st, p.xs, p.ys, c, rate48()->partition_ends, 0, 4, 0, scratch);
+    } else {
+      vek::device::sv_process_single_band(st, p.xs, p.ys, c, rate48()->partition_ends, 0, 4, scratch);
+    }
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_PairFilterBlock);
 
 void BM_Generate(benchmark::State& state) {
   alignas(32) static unsigned char set[1484];
   const float* e = state.range(0) != 0 ? rate48()->speaker_virtualizer : nullptr;
   for (auto _ : state) benchmark::DoNotOptimize(gen(set, 60, 10, e));
 }
-BENCHMARK(BM_Generate)->Arg(0)->Arg(1);
+
 
 // The worst block: all five groups change angle and interpolate (amount below
 // 1), so each builds two sets before filtering.
@@ -83,7 +94,7 @@ void BM_DriverWorstBlock(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_DriverWorstBlock);
+
 
 void BM_CrosstalkStage(benchmark::State& state) {
   alignas(32) static unsigned char memory[563];
@@ -100,17 +111,47 @@ void BM_CrosstalkStage(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_CrosstalkStage);
 
-void BM_CoreBlockMode10(benchmark::State& state) {
-  const int32_t mode = static_cast<int32_t>(state.range(0));
-  vek::bench::run_core_stereo_block(state, [mode](vek_cpdp_state* s) {
-    vek_cpdp_speaker_virtualizer_mode_set(s, mode);
-    vek_cpdp_output_mode_set(s, 10, 0, nullptr);
-  });
+
+// The whole core's block in output mode 10: 5.1 in, the 5.1 speaker layout
+// out, speaker virtualizer mode 1 (every channel group) or 2 (the pair).
+void BM_CoreBlockMode10(benchmark::State& state, int32_t mode) {
+  vek::bench::run_core_block(
+      state,
+      [mode](vek_cpdp_state* s) {
+        vek_cpdp_speaker_virtualizer_mode_set(s, mode);
+        vek_cpdp_output_mode_set(s, 10, 0, nullptr);
+      },
+      6, 0x156, 6);
 }
-BENCHMARK(BM_CoreBlockMode10)->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using vek::bench::add_min_statistic;
+  add_min_statistic(benchmark::RegisterBenchmark("pair_filter/vector", BM_PairFilterBlock<true>));
+  add_min_statistic(benchmark::RegisterBenchmark("pair_filter/single_band", BM_PairFilterBlock<false>));
+  add_min_statistic(benchmark::RegisterBenchmark("generate/plain", BM_Generate)->Arg(0));
+  add_min_statistic(benchmark::RegisterBenchmark("generate/exponents", BM_Generate)->Arg(1));
+  add_min_statistic(benchmark::RegisterBenchmark("driver_worst_block", BM_DriverWorstBlock));
+  add_min_statistic(benchmark::RegisterBenchmark("crosstalk_stage", BM_CrosstalkStage));
+  add_min_statistic(benchmark::RegisterBenchmark("core_block_mode10/sv_mode_1", BM_CoreBlockMode10, 1));
+  add_min_statistic(benchmark::RegisterBenchmark("core_block_mode10/sv_mode_2", BM_CoreBlockMode10, 2));
+  benchmark::Initialize(&argc, argv);
+  vek::bench::TimeKeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double vector = reporter.best_time("pair_filter/vector");
+  const double single = reporter.best_time("pair_filter/single_band");
+  const double worst = reporter.best_time("driver_worst_block");
+  const double block_ns = 256.0 / 48000.0 * 1e9;  // one 48 kHz block of real time
+  std::printf("\n");
+  if (vector > 0.0 && single > 0.0)
+    std::printf("pair filter: four-band form %.2fx the single-band form\n", single / vector);
+  if (worst > 0.0)
+    std::printf("worst driver block: %.4f of real time (%.0f ns per 5.33 ms block)\n", worst / block_ns, worst);
+  const double core = reporter.best_time("core_block_mode10/sv_mode_1");
+  if (vector > 0.0 && core > 0.0)
+    std::printf("pair filter: %.1f %% of a mode-10 core block (%.0f ns)\n", 100.0 * vector / core, core);
+  benchmark::Shutdown();
+  return 0;
+}

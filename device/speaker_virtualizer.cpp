@@ -5,13 +5,23 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "vek/speaker_virtualizer.h"
 
+#include "speaker_virtualizer_forms.h"
 #include "speaker_virtualizer_tables.h"
+#include "vek/simd.h"
 #include "vek/level_math.h"
 
+// Complex<f32x4> takes the vector type as a template argument; GCC notes that
+// its attributes do not take part in the template's identity, which is
+// harmless for values held in registers.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+
 namespace {
+
+namespace simd = vek::simd;
 
 const float kSmoothCoef[20] = {0.9866f, 0.9861f, 0.9855f, 0.9848f, 0.9841f, 0.9833f, 0.9824f,
                                0.9814f, 0.9803f, 0.9791f, 0.9777f, 0.976f,  0.9742f, 0.972f,
@@ -30,20 +40,72 @@ const uint32_t kCutoffHz[30] = {56954, 27507, 17970, 13285, 10510, 8679, 7382, 6
                                 4593,  4192,  3854,  3565,  3316,  3099, 2908, 2738, 2587, 2452,
                                 2329,  2218,  2117,  2024,  1939,  1861, 1789, 1722, 1660, 1602};
 
-struct Cx {
-  float re, im;
+// Arithmetic on one lane (float) or four (f32x4), so that the band formulas
+// are written once for the single-band and the four-band forms.
+float add(float a, float b) { return a + b; }
+float sub(float a, float b) { return a - b; }
+float mul(float a, float b) { return a * b; }
+float neg(float a) { return -a; }
+using simd::add;
+using simd::mul;
+using simd::neg;
+using simd::sub;
+template <class V>
+V fill(float x) {
+  if constexpr (std::is_same_v<V, float>) {
+    return x;
+  } else {
+    return simd::splat(x);
+  }
+}
+// f applied to each lane.
+template <class F>
+float per_lane(float x, F f) {
+  return f(x);
+}
+template <class F>
+simd::f32x4 per_lane(simd::f32x4 x, F f) {
+  alignas(16) float v[4];
+  simd::store(v, x);
+  for (float& e : v) e = f(e);
+  return simd::load(v);
+}
+
+template <class V>
+struct Complex {
+  V re, im;
 };
-Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-Cx operator*(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-Cx conj(Cx a) { return {a.re, -a.im}; }
-float norm(Cx a) { return a.re * a.re + a.im * a.im; }
+template <class V>
+Complex<V> operator+(Complex<V> a, Complex<V> b) {
+  return {add(a.re, b.re), add(a.im, b.im)};
+}
+template <class V>
+Complex<V> operator-(Complex<V> a, Complex<V> b) {
+  return {sub(a.re, b.re), sub(a.im, b.im)};
+}
+template <class V>
+Complex<V> operator*(Complex<V> a, Complex<V> b) {
+  return {sub(mul(a.re, b.re), mul(a.im, b.im)), add(mul(a.re, b.im), mul(a.im, b.re))};
+}
+template <class V>
+Complex<V> conj(Complex<V> a) {
+  return {a.re, neg(a.im)};
+}
+template <class V>
+V norm(Complex<V> a) {
+  return add(mul(a.re, a.re), mul(a.im, a.im));
+}
+using Cx = Complex<float>;
 
 float wrap(float x) { return x > 0.5f ? x - 1.0f : x; }
+simd::f32x4 wrap(simd::f32x4 x) { return simd::select_gt(x, simd::splat(0.5f), simd::sub(x, simd::splat(1.0f)), x); }
+float floor_of(float x) { return floorf(x); }
+simd::f32x4 floor_of(simd::f32x4 x) { return simd::floor(x); }
 // e^(-j 2 pi x).
-Cx unit_phasor(float x) {
-  const float phase = (x * -1.5707964f) * 4.0f;
-  return {cosf(phase), sinf(phase)};
+template <class V>
+Complex<V> unit_phasor(V x) {
+  const V phase = mul(mul(x, fill<V>(-1.5707964f)), fill<V>(4.0f));
+  return {per_lane(phase, [](float v) { return cosf(v); }), per_lane(phase, [](float v) { return sinf(v); })};
 }
 
 // Angle folded into -90..90 degrees, magnitude.
@@ -69,12 +131,33 @@ struct HeadModel {
     c1 = g * (w - beta);
     delay = (half_rate * 0.0020991254f) * (q + 0.25f * sn);
   }
-  Cx near(Cx z) const { return {i0 + i1 * z.re, i1 * z.im}; }
-  Cx far(Cx z, float nu) const {
-    const float y = delay * nu;
-    return Cx{c0 + c1 * z.re, c1 * z.im} * unit_phasor(wrap(y - floorf(y)));
+  template <class V>
+  Complex<V> near(Complex<V> z) const {
+    return {add(fill<V>(i0), mul(fill<V>(i1), z.re)), mul(fill<V>(i1), z.im)};
+  }
+  template <class V>
+  Complex<V> far(Complex<V> z, V nu) const {
+    const V y = mul(fill<V>(delay), nu);
+    return Complex<V>{add(fill<V>(c0), mul(fill<V>(c1), z.re)), mul(fill<V>(c1), z.im)} *
+           unit_phasor(wrap(sub(y, floor_of(y))));
   }
 };
+
+// The filter pair of bands at normalised frequencies nu: the inverse of the
+// speaker matrix applied to the virtual source's ear responses, at unit power.
+template <class V>
+void band_filter(const HeadModel& speaker, const HeadModel& source, V nu, Complex<V>* xx, Complex<V>* xy) {
+  const Complex<V> z = unit_phasor(wrap(nu));
+  const Complex<V> hs_i = speaker.near(z), hs_c = speaker.far(z, nu);
+  const Complex<V> hv_i = source.near(z), hv_c = source.far(z, nu);
+  const Complex<V> delta = (hs_i - hs_c) * (hs_i + hs_c);
+  const Complex<V> n1 = hs_i * hv_i - hs_c * hv_c;
+  const Complex<V> n2 = hs_i * hv_c - hv_i * hs_c;
+  const Complex<V> p1 = n1 * conj(delta), p2 = n2 * conj(delta);
+  const V r = per_lane(add(norm(p1), norm(p2)), [](float v) { return sqrtf(1.0f / v); });
+  *xx = {mul(p1.re, r), mul(p1.im, r)};
+  *xy = {mul(p2.re, r), mul(p2.im, r)};
+}
 
 // Scales each band up to 2 kHz by 2^(log2(Q) * exponent), Q the filter pair's
 // mean power over 61 listening positions on a line 0.6858 m away.
@@ -187,7 +270,262 @@ float smoothed_power(float power, float a, float old) {
   return std::isfinite(v) ? v : 0.0f;
 }
 
+// Mid and side of bands [from, to) in place: x = 0.5 x + 0.5 y, y = 0.5 x - 0.5 y.
+template <bool Vector>
+void to_mid_side(zyl_cplx* x, zyl_cplx* y, uint32_t from, uint32_t to) {
+  uint32_t k = from;
+  if constexpr (Vector) {
+    const simd::f32x4 half = simd::splat(0.5f);
+    for (; k + 2 <= to; k += 2) {  // two bands, four floats
+      float* xf = &x[k].re;
+      float* yf = &y[k].re;
+      const simd::f32x4 l = simd::mul(half, simd::load(xf)), r = simd::mul(half, simd::load(yf));
+      simd::store(xf, simd::add(l, r));
+      simd::store(yf, simd::sub(l, r));
+    }
+  }
+  for (; k < to; ++k) {
+    const zyl_cplx l = x[k], r = y[k];
+    x[k] = {0.5f * l.re + 0.5f * r.re, 0.5f * l.im + 0.5f * r.im};
+    y[k] = {0.5f * l.re - 0.5f * r.re, 0.5f * l.im - 0.5f * r.im};
+  }
+}
+
+// Four bands of the symmetric filter: out = c + a * u + b * v, each part
+// accumulated onto c in the order of `filtered`.
+struct Quad {
+  simd::f32x4 re, im;
+};
+Quad filtered4(Quad c, Quad a, Quad u, Quad b, Quad v) {
+  simd::f32x4 re = simd::fmadd(a.re, u.re, c.re);
+  re = simd::fnmadd(a.im, u.im, re);
+  re = simd::fmadd(b.re, v.re, re);
+  re = simd::fnmadd(b.im, v.im, re);
+  simd::f32x4 im = simd::fmadd(a.re, u.im, c.im);
+  im = simd::fmadd(a.im, u.re, im);
+  im = simd::fmadd(b.re, v.im, im);
+  im = simd::fmadd(b.im, v.re, im);
+  return {re, im};
+}
+Quad load_quad(const zyl_cplx* p) {
+  Quad q;
+  simd::load_deinterleave(&p->re, q.re, q.im);
+  return q;
+}
+
+// The filter on one band: the centre c kept out, the rest through the pair.
+void filter_band(const sv_coefs* coefs, zyl_cplx* x, zyl_cplx* y, Cx c, uint32_t k) {
+  const Cx rest = Cx{x[k].re, x[k].im} - c, side{y[k].re, y[k].im};
+  const Cx l = rest + side, r = rest - side;
+  x[k] = filtered(c, coefs->coef_xx[k], l, coefs->coef_yx[k], r);
+  y[k] = filtered(c, coefs->coef_yy[k], r, coefs->coef_xy[k], l);
+}
+
+// The filter on bands [from, to), the centre estimate of band k the band's
+// weight times its mid, formed on the way: single bands up to a multiple of
+// four, then four bands at a time, then single bands.
+void filter_bands_by_quads(const sv_coefs* coefs, zyl_cplx* x, zyl_cplx* y, const float* band_weight, uint32_t from,
+                           uint32_t to) {
+  const auto single = [&](uint32_t k) {
+    filter_band(coefs, x, y, Cx{band_weight[k] * x[k].re, band_weight[k] * x[k].im}, k);
+  };
+  uint32_t k = from;
+  for (; k < to && k % 4 != 0; ++k) single(k);
+  for (; k + 4 <= to; k += 4) {
+    const Quad m = load_quad(x + k), s = load_quad(y + k);
+    const simd::f32x4 w = simd::load(band_weight + k);
+    const Quad c{simd::mul(w, m.re), simd::mul(w, m.im)};
+    const Quad rest{simd::sub(m.re, c.re), simd::sub(m.im, c.im)};
+    const Quad l{simd::add(rest.re, s.re), simd::add(rest.im, s.im)};
+    const Quad r{simd::sub(rest.re, s.re), simd::sub(rest.im, s.im)};
+    const Quad xo = filtered4(c, load_quad(coefs->coef_xx + k), l, load_quad(coefs->coef_yx + k), r);
+    const Quad yo = filtered4(c, load_quad(coefs->coef_yy + k), r, load_quad(coefs->coef_xy + k), l);
+    simd::store_interleave(&x[k].re, xo.re, xo.im);
+    simd::store_interleave(&y[k].re, yo.re, yo.im);
+  }
+  for (; k < to; ++k) single(k);
+}
+
+// Back to left and right in bands [from, to): x = m + s, y = m - s.
+template <bool Vector>
+void from_mid_side(zyl_cplx* x, zyl_cplx* y, uint32_t from, uint32_t to) {
+  uint32_t k = from;
+  if constexpr (Vector) {
+    for (; k + 2 <= to; k += 2) {
+      float* xf = &x[k].re;
+      float* yf = &y[k].re;
+      const simd::f32x4 m = simd::load(xf), sd = simd::load(yf);
+      simd::store(xf, simd::add(m, sd));
+      simd::store(yf, simd::sub(m, sd));
+    }
+  }
+  for (; k < to; ++k) {
+    const zyl_cplx m = x[k], sd = y[k];
+    x[k] = {m.re + sd.re, m.im + sd.im};
+    y[k] = {m.re - sd.re, m.im - sd.im};
+  }
+}
+
+// smoothed() on four lanes.
+simd::f32x4 smoothed(simd::f32x4 v) {
+  const simd::f32x4 zero = simd::zero(), magnitude = simd::max(v, simd::neg(v));
+  const simd::f32x4 normal = simd::select_ge(magnitude, simd::splat(1.1754944e-38f), v, zero);
+  return simd::select_ge(simd::sub(v, v), zero, normal, zero);  // v - v is NaN for Inf and NaN
+}
+
+// The smoothed levels and centre weights of partitions p .. p + 3, as the
+// one-partition loop forms them.
+void update_levels(sv_state* state, const sv_coefs* coefs, const float* mid_energy, const float* side_energy,
+                   float* weight, uint32_t p) {
+  const simd::f32x4 a = simd::load(coefs->partition_smooth_coef + p), rest = simd::sub(simd::splat(1.0f), a);
+  const simd::f32x4 m =
+      smoothed(simd::fmadd(a, simd::load(state->mid_level + p), simd::mul(rest, simd::load(mid_energy + p))));
+  const simd::f32x4 sd =
+      smoothed(simd::fmadd(a, simd::load(state->side_level + p), simd::mul(rest, simd::load(side_energy + p))));
+  const simd::f32x4 zero = simd::zero(), low = simd::splat(0.02f), high = simd::splat(0.98f);
+  const simd::f32x4 ratio = simd::limit(simd::sub(simd::splat(1.0f), simd::sqrt(simd::div(sd, m))), low, high);
+  const simd::f32x4 silent_mid = simd::select_gt(simd::max(sd, simd::neg(sd)), zero, high, low);
+  simd::store(weight + p, simd::select_gt(simd::max(m, simd::neg(m)), zero, ratio, silent_mid));
+  simd::store(state->mid_level + p, m);
+  simd::store(state->side_level + p, sd);
+}
+
+// The pair filter, four bands at a time where the ranges allow (Vector) or
+// one band at a time; both give the same bits.
+template <bool Vector>
+void pair_filter(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
+                 const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, void* scratch) {
+  const uint32_t partitions = coefs->cutoff_partition, cut = coefs->cutoff_band;
+  const uint32_t end = partition_end[partitions - 1];
+  float* centre_re = at<float>(scratch, 31);
+  float* centre_im = centre_re + end;
+  float* mid_energy = centre_im + end;
+  float* side_energy = mid_energy + partitions;
+  float* weight = side_energy + partitions;
+  for (uint32_t slot = 0; slot < slot_count; ++slot) {
+    zyl_cplx* x = x_slots[slot];
+    zyl_cplx* y = y_slots[slot];
+    to_mid_side<Vector>(x, y, start_band, end);  // x becomes the mid, y the side
+    uint32_t edge = start_band;
+    for (uint32_t p = 0; p < partitions; ++p) {
+      double mid_re = 0, mid_im = 0, side_re = 0, side_im = 0;
+      if constexpr (Vector) {  // the real and imaginary sums as the two lanes of one
+        simd::f64x2 mid = simd::zero_f64(), side = simd::zero_f64();
+        for (uint32_t k = edge; k < partition_end[p]; ++k) {
+          const simd::f64x2 m = simd::widen_pair(&x[k].re), sd = simd::widen_pair(&y[k].re);
+          mid = simd::add(mid, simd::mul(m, m));
+          side = simd::add(side, simd::mul(sd, sd));
+        }
+        mid_re = simd::lane0(mid);
+        mid_im = simd::lane1(mid);
+        side_re = simd::lane0(side);
+        side_im = simd::lane1(side);
+      } else {
+        for (uint32_t k = edge; k < partition_end[p]; ++k) {
+          const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
+          mid_re += mr * mr;
+          mid_im += mi * mi;
+          side_re += sr * sr;
+          side_im += si * si;
+        }
+      }
+      edge = std::max(edge, partition_end[p]);
+      mid_energy[p] = static_cast<float>(mid_re + mid_im);
+      side_energy[p] = static_cast<float>(side_re + side_im);
+    }
+    uint32_t first_single = 0;
+    if constexpr (Vector) {
+      for (; first_single + 4 <= partitions; first_single += 4)
+        update_levels(state, coefs, mid_energy, side_energy, weight, first_single);
+    }
+    for (uint32_t p = first_single; p < partitions; ++p) {
+      const float a = coefs->partition_smooth_coef[p];
+      const float m = smoothed(fmaf(a, state->mid_level[p], (1.0f - a) * mid_energy[p]));
+      const float sd = smoothed(fmaf(a, state->side_level[p], (1.0f - a) * side_energy[p]));
+      if (m != 0.0f) {
+        weight[p] = std::clamp(1.0f - sqrtf(sd / m), 0.02f, 0.98f);
+      } else {
+        weight[p] = sd != 0.0f ? 0.98f : 0.02f;
+      }
+      state->mid_level[p] = m;
+      state->side_level[p] = sd;
+    }
+    if constexpr (Vector) {
+      // Each filtered band's weight; the filter forms the centre from it.
+      float* band_weight = centre_re;
+      edge = start_band;
+      for (uint32_t p = 0; p < partitions; ++p) {
+        const uint32_t to = std::min(partition_end[p], cut);
+        uint32_t k = edge;
+        for (; k + 4 <= to; k += 4) simd::store(band_weight + k, simd::splat(weight[p]));
+        for (; k < to; ++k) band_weight[k] = weight[p];
+        edge = std::max(edge, partition_end[p]);
+      }
+      filter_bands_by_quads(coefs, x, y, band_weight, start_band, cut);
+    } else {
+      edge = start_band;
+      for (uint32_t p = 0; p < partitions; ++p) {
+        for (uint32_t k = edge; k < partition_end[p]; ++k) {
+          centre_re[k] = weight[p] * x[k].re;
+          centre_im[k] = weight[p] * x[k].im;
+        }
+        edge = std::max(edge, partition_end[p]);
+      }
+      for (uint32_t k = start_band; k < cut; ++k) filter_band(coefs, x, y, Cx{centre_re[k], centre_im[k]}, k);
+    }
+    from_mid_side<Vector>(x, y, std::max(start_band, cut), end);
+  }
+}
+
+// A coefficient set, four bands at a time and one at the end (Vector) or
+// one band at a time; both give the same bits.
+template <bool Vector>
+sv_coefs* generate(uint32_t band_count, uint32_t partition_count, const float* band_norm_freq,
+                   const uint32_t* band_freq_hz, const uint32_t* partition_end, uint32_t sample_rate,
+                   const int32_t angles[2], uint64_t reserved, const float* band_exponent, void* memory) {
+  if (reserved != 0) return nullptr;
+  sv_coefs* s = VEK_CPDP_PVT_sv_coefs_init(band_count, partition_count, memory);
+  const float half_rate = static_cast<float>(sample_rate >> 1);
+  const HeadModel speaker(folded_magnitude(angles[1]), half_rate);
+  const HeadModel source(folded_magnitude(angles[0]), half_rate);
+  uint32_t k = 0;
+  if constexpr (Vector) {
+    for (; k + 4 <= kBands; k += 4) {
+      Complex<simd::f32x4> xx, xy;
+      band_filter(speaker, source, simd::load(band_norm_freq + k), &xx, &xy);
+      simd::store_interleave(&s->coef_xx[k].re, xx.re, xx.im);
+      simd::store_interleave(&s->coef_xy[k].re, xy.re, xy.im);
+    }
+  }
+  for (; k < kBands; ++k) {
+    Cx xx, xy;
+    band_filter(speaker, source, band_norm_freq[k], &xx, &xy);
+    s->coef_xx[k] = {xx.re, xx.im};
+    s->coef_xy[k] = {xy.re, xy.im};
+  }
+  if (band_exponent != nullptr) normalise_on_listening_line(s, band_norm_freq, sample_rate, angles[1], band_exponent);
+  cutoff(band_freq_hz, kBands, partition_end, 19, 20, angles[1], &s->cutoff_band, &s->cutoff_partition);
+  return s;
+}
+
 }  // namespace
+
+namespace vek::device {
+
+sv_coefs* sv_coefs_gen_single_band(uint32_t band_count, uint32_t partition_count, const float* band_norm_freq,
+                                   const uint32_t* band_freq_hz, const uint32_t* partition_end, uint32_t sample_rate,
+                                   const int32_t angles[2], uint64_t reserved, const float* band_exponent,
+                                   void* memory) {
+  return generate<false>(band_count, partition_count, band_norm_freq, band_freq_hz, partition_end, sample_rate,
+                         angles, reserved, band_exponent, memory);
+}
+
+void sv_process_single_band(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
+                            const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, void* scratch) {
+  pair_filter<false>(state, x_slots, y_slots, coefs, partition_end, start_band, slot_count, scratch);
+}
+
+}  // namespace vek::device
 
 extern "C" {
 
@@ -208,27 +546,8 @@ sv_coefs* VEK_CPDP_PVT_sv_coefs_gen(uint32_t band_count, uint32_t partition_coun
                                     const uint32_t* band_freq_hz, const uint32_t* partition_end,
                                     uint32_t sample_rate, const int32_t angles[2], uint64_t reserved,
                                     const float* band_exponent, void* memory) {
-  if (reserved != 0) return nullptr;
-  sv_coefs* s = VEK_CPDP_PVT_sv_coefs_init(band_count, partition_count, memory);
-  const float half_rate = static_cast<float>(sample_rate >> 1);
-  const HeadModel speaker(folded_magnitude(angles[1]), half_rate);
-  const HeadModel source(folded_magnitude(angles[0]), half_rate);
-  for (uint32_t k = 0; k < kBands; ++k) {
-    const float nu = band_norm_freq[k];
-    const Cx z = unit_phasor(wrap(nu));
-    const Cx hs_i = speaker.near(z), hs_c = speaker.far(z, nu);
-    const Cx hv_i = source.near(z), hv_c = source.far(z, nu);
-    const Cx delta = (hs_i - hs_c) * (hs_i + hs_c);
-    const Cx n1 = hs_i * hv_i - hs_c * hv_c;
-    const Cx n2 = hs_i * hv_c - hv_i * hs_c;
-    const Cx p1 = n1 * conj(delta), p2 = n2 * conj(delta);
-    const float r = sqrtf(1.0f / (norm(p1) + norm(p2)));
-    s->coef_xx[k] = {p1.re * r, p1.im * r};
-    s->coef_xy[k] = {p2.re * r, p2.im * r};
-  }
-  if (band_exponent != nullptr) normalise_on_listening_line(s, band_norm_freq, sample_rate, angles[1], band_exponent);
-  cutoff(band_freq_hz, kBands, partition_end, 19, 20, angles[1], &s->cutoff_band, &s->cutoff_partition);
-  return s;
+  return generate<true>(band_count, partition_count, band_norm_freq, band_freq_hz, partition_end, sample_rate, angles,
+                        reserved, band_exponent, memory);
 }
 
 void VEK_CPDP_PVT_sv_get_cutoff_bins(const uint32_t* band_freq_hz, uint32_t band_count, const uint32_t* partition_end,
@@ -260,68 +579,7 @@ sv_state* VEK_CPDP_PVT_sv_init(uint32_t partition_count, void* memory) {
 void VEK_CPDP_PVT_sv_process(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const sv_coefs* coefs,
                              const uint32_t* partition_end, uint32_t start_band, uint32_t slot_count, uint64_t,
                              void* scratch) {
-  const uint32_t partitions = coefs->cutoff_partition, cut = coefs->cutoff_band;
-  const uint32_t end = partition_end[partitions - 1];
-  float* centre_re = at<float>(scratch, 31);
-  float* centre_im = centre_re + end;
-  float* mid_energy = centre_im + end;
-  float* side_energy = mid_energy + partitions;
-  float* weight = side_energy + partitions;
-  for (uint32_t slot = 0; slot < slot_count; ++slot) {
-    zyl_cplx* x = x_slots[slot];
-    zyl_cplx* y = y_slots[slot];
-    for (uint32_t k = start_band; k < end; ++k) {  // x becomes the mid, y the side
-      const zyl_cplx l = x[k], r = y[k];
-      x[k] = {0.5f * l.re + 0.5f * r.re, 0.5f * l.im + 0.5f * r.im};
-      y[k] = {0.5f * l.re - 0.5f * r.re, 0.5f * l.im - 0.5f * r.im};
-    }
-    uint32_t edge = start_band;
-    for (uint32_t p = 0; p < partitions; ++p) {
-      double mid_re = 0, mid_im = 0, side_re = 0, side_im = 0;
-      for (uint32_t k = edge; k < partition_end[p]; ++k) {
-        const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
-        mid_re += mr * mr;
-        mid_im += mi * mi;
-        side_re += sr * sr;
-        side_im += si * si;
-      }
-      edge = std::max(edge, partition_end[p]);
-      mid_energy[p] = static_cast<float>(mid_re + mid_im);
-      side_energy[p] = static_cast<float>(side_re + side_im);
-    }
-    for (uint32_t p = 0; p < partitions; ++p) {
-      const float a = coefs->partition_smooth_coef[p];
-      const float m = smoothed(fmaf(a, state->mid_level[p], (1.0f - a) * mid_energy[p]));
-      const float sd = smoothed(fmaf(a, state->side_level[p], (1.0f - a) * side_energy[p]));
-      if (m != 0.0f) {
-        weight[p] = std::clamp(1.0f - sqrtf(sd / m), 0.02f, 0.98f);
-      } else {
-        weight[p] = sd != 0.0f ? 0.98f : 0.02f;
-      }
-      state->mid_level[p] = m;
-      state->side_level[p] = sd;
-    }
-    edge = start_band;
-    for (uint32_t p = 0; p < partitions; ++p) {
-      for (uint32_t k = edge; k < partition_end[p]; ++k) {
-        centre_re[k] = weight[p] * x[k].re;
-        centre_im[k] = weight[p] * x[k].im;
-      }
-      edge = std::max(edge, partition_end[p]);
-    }
-    for (uint32_t k = start_band; k < cut; ++k) {
-      const Cx c{centre_re[k], centre_im[k]};
-      const Cx rest = Cx{x[k].re, x[k].im} - c, side{y[k].re, y[k].im};
-      const Cx l = rest + side, r = rest - side;
-      x[k] = filtered(c, coefs->coef_xx[k], l, coefs->coef_yx[k], r);
-      y[k] = filtered(c, coefs->coef_yy[k], r, coefs->coef_xy[k], l);
-    }
-    for (uint32_t k = std::max(start_band, cut); k < end; ++k) {  // back to left and right
-      const zyl_cplx m = x[k], sd = y[k];
-      x[k] = {m.re + sd.re, m.im + sd.im};
-      y[k] = {m.re - sd.re, m.im - sd.im};
-    }
-  }
+  pair_filter<true>(state, x_slots, y_slots, coefs, partition_end, start_band, slot_count, scratch);
 }
 
 uint64_t VEK_CPDP_PVT_asv_query_memory(uint32_t groups) { return 16ull * groups + 243; }

@@ -8,6 +8,7 @@
 
 #include "align.h"
 #include "vek/level_math.h"
+#include "vek/simd.h"
 
 extern "C" {
 
@@ -89,10 +90,36 @@ void floor_levels(surround_compressor_state* s, uint32_t sample_rate) {
   for (uint32_t p = 0; p < partitions_of(sample_rate); ++p) s->partition_level[p] = -1.0f;
 }
 
+namespace simd = vek::simd;
+using simd::f32x4;
+
+// The larger of p and q, a NaN operand ignored (q when they are equal).
+float max_num(float p, float q) { return p > q ? p : (q == q ? q : p); }
+f32x4 max_num(f32x4 p, f32x4 q) { return simd::select_gt(p, q, p, simd::select_ge(q, q, q, p)); }
+
 // Nearly immediate rises, slow falls: each branch limited by its fixed step.
 float smooth(float s, float x, const float* c) {
-  if (x >= s) return std::fmax(c[0] + x, std::fma(c[2], x, std::fma(-c[2], s, s)));
-  return std::fmax(c[1] + s, std::fma(c[3], x, std::fma(-c[3], s, s)));
+  if (x >= s) return max_num(c[0] + x, std::fma(c[2], x, std::fma(-c[2], s, s)));
+  return max_num(c[1] + s, std::fma(c[3], x, std::fma(-c[3], s, s)));
+}
+f32x4 smooth(f32x4 s, f32x4 x, const float* c) {
+  using simd::splat;
+  const f32x4 rise = max_num(simd::add(splat(c[0]), x), simd::fmadd(splat(c[2]), x, simd::fmadd(splat(-c[2]), s, s)));
+  const f32x4 fall = max_num(simd::add(splat(c[1]), s), simd::fmadd(splat(c[3]), x, simd::fmadd(splat(-c[3]), s, s)));
+  return simd::select_ge(x, s, rise, fall);
+}
+
+// A partition's gain for the block's boost b: through the noise gate of the
+// partition's smoothed level y (gated), or weighted.
+float partition_gain(float b, float y, float gate_min, float gate_max) {
+  if (y >= gate_max) return b;
+  if (y > gate_min) return b * ((y - gate_min) * VEK_CPDP_PVT_SURROUND_COMPRESSOR_NOISE_GATE_RECIPROCAL_DIFF * 16.0f);
+  return 0.0f;
+}
+f32x4 partition_gain(float b, f32x4 y, f32x4 gate_min, f32x4 gate_max) {
+  const f32x4 bv = simd::splat(b), per_gate = simd::splat(VEK_CPDP_PVT_SURROUND_COMPRESSOR_NOISE_GATE_RECIPROCAL_DIFF);
+  const f32x4 ramp = simd::mul(bv, simd::mul(simd::mul(simd::sub(y, gate_min), per_gate), simd::splat(16.0f)));
+  return simd::select_ge(y, gate_max, bv, simd::select_gt(y, gate_min, ramp, simd::zero()));
 }
 
 }  // namespace
@@ -142,15 +169,27 @@ surround_compressor_state* VEK_CPDP_PVT_surround_compressor_reset(surround_compr
 float VEK_CPDP_PVT_surround_compressor_smooth_power_approximation(surround_compressor_state* s, uint32_t gated,
                                                                   uint32_t partition_count, const float* levels,
                                                                   float* out_levels, float level_offset) {
-  float sum = -1.0f;
-  for (uint32_t p = 0; p < partition_count; ++p) {
-    const float x = levels[p] + s->tf_db[p];
+  float x[20];
+  const uint32_t n = partition_count < 20 ? partition_count : 20;
+  uint32_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const f32x4 xv = simd::add(simd::load(levels + p), simd::load(s->tf_db + p));
+    simd::store(x + p, xv);
     if (gated != 0) {
-      s->partition_level[p] = smooth(s->partition_level[p], x, s->smooth_coef);
+      const f32x4 smoothed = smooth(simd::load(s->partition_level + p), xv, s->smooth_coef);
+      simd::store(s->partition_level + p, smoothed);
+      simd::store(out_levels + p, simd::add(smoothed, simd::splat(level_offset)));
+    }
+  }
+  for (; p < n; ++p) {
+    x[p] = levels[p] + s->tf_db[p];
+    if (gated != 0) {
+      s->partition_level[p] = smooth(s->partition_level[p], x[p], s->smooth_coef);
       out_levels[p] = s->partition_level[p] + level_offset;
     }
-    sum = VEK_CPDP_PVT_power_log_add(sum, x);
   }
+  float sum = -1.0f;
+  for (p = 0; p < n; ++p) sum = VEK_CPDP_PVT_power_log_add(sum, x[p]);
   s->level = smooth(s->level, sum, s->smooth_coef);
   return s->level + level_offset;
 }
@@ -165,39 +204,45 @@ void VEK_CPDP_PVT_surround_compressor_compute_gain(const surround_compressor_sta
     b = (group_level - VEK_CPDP_PVT_SURROUND_COMPRESSOR_T_MAX_DB) *
         (boost * 16.0f * VEK_CPDP_PVT_SURROUND_COMPRESSOR_RECIP_DIFF_T_MIN_MAX_DB);
   }
-  for (uint32_t p = 0; p < 20; ++p) {
-    float g = 0.0f;
-    if (p >= partition_count) {
-      g = 0.0f;
-    } else if (gated == 0) {
-      g = 2.0f * b * s->gain_weighting[p];
-    } else {
-      const float y = smoothed_levels[p];
-      if (y >= s->noise_gate_max[p]) {
-        g = b;
-      } else if (y > s->noise_gate_min[p]) {
-        g = b * ((y - s->noise_gate_min[p]) * VEK_CPDP_PVT_SURROUND_COMPRESSOR_NOISE_GATE_RECIPROCAL_DIFF * 16.0f);
-      }
-    }
-    gains[p] = g;
+  const uint32_t n = partition_count < 20 ? partition_count : 20;
+  const float weighted = 2.0f * b;
+  uint32_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const f32x4 g = gated == 0 ? simd::mul(simd::splat(weighted), simd::load(s->gain_weighting + p))
+                               : partition_gain(b, simd::load(smoothed_levels + p), simd::load(s->noise_gate_min + p),
+                                                simd::load(s->noise_gate_max + p));
+    simd::store(gains + p, g);
   }
+  for (; p < n; ++p) {
+    gains[p] = gated == 0 ? weighted * s->gain_weighting[p]
+                          : partition_gain(b, smoothed_levels[p], s->noise_gate_min[p], s->noise_gate_max[p]);
+  }
+  for (; p < 20; ++p) gains[p] = 0.0f;
 }
 
 void VEK_CPDP_PVT_surround_compressor_process(surround_compressor_state* s, uint32_t gated,
                                               vek_cpdp_partition_levels* levels, vek_cpdp_partition_levels* gains,
                                               int32_t* gain_acc, float level_offset, float boost) {
-  const uint32_t n = levels->partitions;
+  const uint32_t n = levels->partitions < 20 ? levels->partitions : 20;
   float* level = levels->rows[2];
   float out_levels[20] = {};
   float g[20];
   const float group = VEK_CPDP_PVT_surround_compressor_smooth_power_approximation(s, gated, n, level, out_levels,
                                                                                   level_offset);
   VEK_CPDP_PVT_surround_compressor_compute_gain(s, static_cast<int32_t>(gated), n, out_levels, g, boost, group);
-  for (uint32_t p = 0; p < n; ++p) {
-    level[p] += g[p];
-    gains->rows[2][p] += g[p];
-    if (gain_acc != nullptr) gain_acc[p] += static_cast<int32_t>(std::floor(g[p] * 2080.0f));
+  float* gain = gains->rows[2];
+  uint32_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const f32x4 gv = simd::load(g + p);
+    simd::store(level + p, simd::add(simd::load(level + p), gv));
+    simd::store(gain + p, simd::add(simd::load(gain + p), gv));
   }
+  for (; p < n; ++p) {
+    level[p] += g[p];
+    gain[p] += g[p];
+  }
+  if (gain_acc != nullptr)
+    for (p = 0; p < n; ++p) gain_acc[p] += static_cast<int32_t>(std::floor(g[p] * 2080.0f));
 }
 
 }  // extern "C"

@@ -36,6 +36,8 @@
 #include "vek/volume_and_ieq.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
+#include "vek/speaker_virtualizer.h"
+#include "vek/surround_compressor.h"
 #include "spectrum.h"
 #include "vec_math.h"
 
@@ -921,6 +923,72 @@ void digest_classifier_spectrum(Digest& digest) {
   digest["classifier_spectrum_frames"] = hash.text();
 }
 
+// The speaker virtualizer's pair filter (four bands at a time) with a fixed set
+// whose cutoff ends inside a quad, from two start bands, over three blocks.
+void digest_speaker_virtualizer(Digest& digest) {
+  const uint32_t ends[20] = {2, 4, 5, 7, 10, 12, 14, 15, 17, 18, 20, 22, 24, 27, 30, 34, 40, 46, 54, 77};
+  Sequence seq(47);
+  std::vector<std::byte> set_memory(VEK_CPDP_PVT_sv_coefs_query_memory(77, 20, 1));
+  sv_coefs* set = VEK_CPDP_PVT_sv_coefs_init(77, 20, set_memory.data());
+  for (uint32_t k = 0; k < 77; ++k) {
+    set->coef_xx[k] = {seq.unit(), seq.unit()};
+    set->coef_xy[k] = {0.5f * seq.unit(), 0.5f * seq.unit()};
+  }
+  set->cutoff_band = 42;
+  set->cutoff_partition = 18;
+  Hash hash;
+  for (const uint32_t start : {0u, 3u}) {
+    std::vector<std::byte> state_memory(static_cast<std::size_t>(VEK_CPDP_PVT_sv_query_memory(20)));
+    std::vector<std::byte> scratch(VEK_CPDP_PVT_sv_query_scratch(77, 20));
+    sv_state* state = VEK_CPDP_PVT_sv_init(20, state_memory.data());
+    for (uint64_t block = 0; block < 3; ++block) {
+      const std::vector<std::vector<float>> x = inputs(2 * 4 * 160, 48 + block);
+      std::vector<float> pair = x[block % 2];
+      zyl_cplx* left[4];
+      zyl_cplx* right[4];
+      for (std::size_t s = 0; s < 4; ++s) {
+        left[s] = reinterpret_cast<zyl_cplx*>(pair.data() + s * 320);
+        right[s] = reinterpret_cast<zyl_cplx*>(pair.data() + s * 320 + 160);
+      }
+      VEK_CPDP_PVT_sv_process(state, left, right, set, ends, start, 4, 0, scratch.data());
+      hash.add(pair.data(), pair.size());
+      hash.add(state->mid_level, 20);
+      hash.add(state->side_level, 20);
+    }
+  }
+  digest["speaker_virtualizer_pair_filter"] = hash.text();
+}
+
+// The surround compressor's partition loops at 48 and 32 kHz (four partitions
+// at a time and the 19-partition tail), gated and weighted, over 20 blocks.
+void digest_surround_compressor(Digest& digest) {
+  Hash hash;
+  for (const uint32_t rate : {48000u, 32000u}) {
+    const uint32_t n = rate == 32000 ? 19 : 20;
+    std::vector<std::byte> memory(VEK_CPDP_PVT_surround_compressor_query_memory());
+    surround_compressor_state* state = VEK_CPDP_PVT_surround_compressor_init(rate, memory.data());
+    Sequence seq(rate);
+    for (uint32_t block = 0; block < 20; ++block) {
+      float rows[2][3][20] = {};
+      float* level_rows[3] = {rows[0][0], rows[0][1], rows[0][2]};
+      float* gain_rows[3] = {rows[1][0], rows[1][1], rows[1][2]};
+      for (uint32_t p = 0; p < n; ++p) rows[0][2][p] = -0.45f + 0.25f * seq.unit();
+      vek_cpdp_partition_levels levels{3, n, level_rows, 3, 20}, gains{3, n, gain_rows, 3, 20};
+      int32_t acc[20] = {};
+      VEK_CPDP_PVT_surround_compressor_process(state, block % 4 == 3 ? 0 : 1, &levels, &gains, acc, 0.01f, 0.04f);
+      hash.add(rows[0][2], 20);
+      hash.add(rows[1][2], 20);
+      hash.add(state->partition_level, 20);
+      hash.add(&state->level, 1);
+      for (int32_t a : acc) {
+        const float v = static_cast<float>(a);
+        hash.add(&v, 1);
+      }
+    }
+  }
+  digest["surround_compressor_partitions"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -937,6 +1005,8 @@ int main(int argc, char** argv) {
   digest_hybrid_analysis(ours);
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
+  digest_speaker_virtualizer(ours);
+  digest_surround_compressor(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

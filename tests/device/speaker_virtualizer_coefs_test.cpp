@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "speaker_virtualizer_forms.h"
 #include "vek/speaker_virtualizer.h"
 #include "vek/vek_cpdp_rate_config.h"
 #include "sv_head_model.h"
@@ -195,6 +196,30 @@ TEST(SpeakerVirtualizerCoefs, ReservedRefusesAndSetsFitTheirMemory) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 32, 0u);
     EXPECT_EQ(c->partition_smooth_coef[0], 0.9866f);
     EXPECT_EQ(c->partition_smooth_coef[19], 0.9437f);
+  }
+}
+
+// The four-band generator gives the single-band form's bits, with and without
+// the exponents, at every band-table rate, for angle pairs the core passes and
+// folded ones.
+TEST(SpeakerVirtualizerCoefs, VectorAndSingleBandFormsAgreeBitForBit) {
+  const int32_t pairs[][2] = {{-30, -5}, {-60, -10}, {-90, -20}, {-13, -10}, {-30, -30}, {-100, -1}, {150, 25}};
+  for (const uint64_t hz : {48000u, 44100u, 32000u}) {
+    const vek_cpdp_rate_config* r = rate(hz);
+    for (const auto& angles : pairs) {
+      for (const float* exponent : {static_cast<const float*>(nullptr), r->speaker_virtualizer}) {
+        Set vector = gen(r, angles[0], angles[1], exponent), single;
+        single.c = vek::device::sv_coefs_gen_single_band(
+            77, 20, VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES, r->band_frequencies, r->partition_ends,
+            static_cast<uint32_t>(r->band_rate), angles, 0, exponent, single.memory.data());
+        SCOPED_TRACE(testing::Message() << hz << " Hz, " << angles[0] << "/" << angles[1]
+                                        << (exponent != nullptr ? ", exponents" : ""));
+        EXPECT_EQ(std::memcmp(vector.c->coef_xx, single.c->coef_xx, 77 * sizeof(zyl_cplx)), 0);
+        EXPECT_EQ(std::memcmp(vector.c->coef_xy, single.c->coef_xy, 77 * sizeof(zyl_cplx)), 0);
+        EXPECT_EQ(vector.c->cutoff_band, single.c->cutoff_band);
+        EXPECT_EQ(vector.c->cutoff_partition, single.c->cutoff_partition);
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "speaker_virtualizer_forms.h"
 #include "vek/speaker_virtualizer.h"
 #include "vek/vek_cpdp_rate_config.h"
 
@@ -167,6 +168,59 @@ TEST(SpeakerVirtualizerProcess, RecoversFromANonFiniteBand) {
   for (const zyl_cplx& v : p.x) EXPECT_TRUE(std::isfinite(v.re) && std::isfinite(v.im));
   for (const zyl_cplx& v : p.y) EXPECT_TRUE(std::isfinite(v.re) && std::isfinite(v.im));
   for (int q = 0; q < 20; ++q) EXPECT_TRUE(std::isfinite(f.state->mid_level[q]) && f.state->mid_level[q] > 0.0f);
+}
+
+bool same_bits_or_both_nan(const float* a, const float* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+  return true;
+}
+
+// The four-band form gives the single-band form's bits: every start band of
+// the first partitions and a few beyond, cutoffs that end inside a quad or on
+// its edge, generated sets, correlated and uncorrelated pairs, over blocks,
+// one of them with a NaN band and one with levels that flush to 0.
+TEST(SpeakerVirtualizerProcess, VectorAndSingleBandFormsAgreeBitForBit) {
+  const vek_cpdp_rate_config* rate = VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 0);
+  struct Case {
+    int32_t virtual_angle, speaker_angle;
+  };
+  const Case sets[] = {{30, 5}, {60, 10}, {90, 20}, {30, 30}, {45, 1}};  // 1 degree: every band filtered
+  std::vector<uint32_t> starts;
+  for (uint32_t b = 0; b <= 13; ++b) starts.push_back(b);
+  for (uint32_t b : {17u, 26u, 40u, 76u}) starts.push_back(b);
+  for (const Case& c : sets) {
+    alignas(32) unsigned char set_memory[1484];
+    const int32_t angles[2] = {-c.virtual_angle, -c.speaker_angle};
+    const sv_coefs* set = VEK_CPDP_PVT_sv_coefs_gen(77, 20, VEK_CPDP_PVT_A_VEK_CPDP_HCQMF_NORMALIZED_FREQUENCIES,
+                                                    rate->band_frequencies, rate->partition_ends, 48000, angles, 0,
+                                                    rate->speaker_virtualizer, set_memory);
+    for (uint32_t start : starts) {
+      for (float correlation : {0.0f, 0.9f}) {
+        alignas(32) unsigned char vector_state[269], single_state[269], vector_scratch[920], single_scratch[920];
+        sv_state* sv = VEK_CPDP_PVT_sv_init(20, vector_state);
+        sv_state* ss = VEK_CPDP_PVT_sv_init(20, single_state);
+        for (uint32_t block = 0; block < 4; ++block) {
+          Pair a, b;
+          noise(a, 100 * start + block, correlation);
+          if (block == 1 && start + 5 < 77) a.x[2 * 80 + start + 5].re = std::numeric_limits<float>::quiet_NaN();
+          if (block == 2)  // energies below the smallest normal float
+            for (auto* v : {&a.x, &a.y})
+              for (zyl_cplx& e : *v) e = {e.re * 1e-20f, e.im * 1e-20f};
+          b.x = a.x;
+          b.y = a.y;
+          VEK_CPDP_PVT_sv_process(sv, a.xs, a.ys, set, rate->partition_ends, start, 4, 0, vector_scratch);
+          vek::device::sv_process_single_band(ss, b.xs, b.ys, set, rate->partition_ends, start, 4, single_scratch);
+          SCOPED_TRACE(testing::Message() << c.virtual_angle << "/" << c.speaker_angle << " start " << start
+                                          << " block " << block);
+          ASSERT_TRUE(same_bits_or_both_nan(&a.x[0].re, &b.x[0].re, 2 * a.x.size()));
+          ASSERT_TRUE(same_bits_or_both_nan(&a.y[0].re, &b.y[0].re, 2 * a.y.size()));
+        }
+        EXPECT_EQ(std::memcmp(sv->mid_level, ss->mid_level, 20 * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(sv->side_level, ss->side_level, 20 * sizeof(float)), 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "vek/surround_compressor.h"
@@ -127,6 +129,46 @@ TEST(SurroundCompressor, ResetKeepsTheTables) {
   EXPECT_EQ(c.s->smooth_coef, VEK_CPDP_PVT_A_SURROUND_COMPRESSOR_SMOOTH_COEF_TAB[1]);
   EXPECT_EQ(c.s->level, -1.0f);
   EXPECT_EQ(c.s->partition_level[19], -1.0f);
+}
+
+// Every partition, in the four-partition steps and the 32 kHz tail alike,
+// follows the smoother and the gate as a double-precision model of them gives
+// them, block after block; a NaN level is passed over by the smoother.
+TEST(SurroundCompressor, EveryPartitionFollowsTheSmootherAndTheGate) {
+  for (const uint32_t rate : {48000u, 44100u, 32000u}) {
+    Compressor c(rate);
+    const uint32_t n = rate == 32000 ? 19 : 20;
+    const double k[4] = {c.s->smooth_coef[0], c.s->smooth_coef[1], c.s->smooth_coef[2], c.s->smooth_coef[3]};
+    const auto smooth = [&](double s, double x) {
+      return x >= s ? std::max(k[0] + x, s + k[2] * (x - s)) : std::max(k[1] + s, s + k[3] * (x - s));
+    };
+    std::vector<double> state(n, -1.0);
+    std::mt19937 gen(rate);
+    std::uniform_real_distribution<float> level(-0.7f, -0.2f);
+    const float boost = 0.0461538f, offset = 0.02f;
+    for (int block = 0; block < 30; ++block) {
+      Rows levels(n, 0.0f), gains(n, 0.0f);
+      for (uint32_t p = 0; p < n; ++p) levels.rows[2][p] = level(gen);
+      if (block == 5) levels.rows[2][n - 1] = std::numeric_limits<float>::quiet_NaN();
+      const std::vector<float> in(levels.rows[2], levels.rows[2] + n);
+      VEK_CPDP_PVT_surround_compressor_process(c.s, 1, &levels.rec, &gains.rec, nullptr, offset, boost);
+      // The block's boost, from the compressor's own group level (the power
+      // sum is checked elsewhere).
+      const double g_level = double(c.s->level) + double(offset);
+      const double b = g_level <= -0.24615385   ? double(boost)
+                       : g_level >= -0.15384616 ? 0.0
+                                                : (g_level + 0.15384616) / (-0.24615385 + 0.15384616) * double(boost);
+      for (uint32_t p = 0; p < n; ++p) {
+        const double x = double(in[p]) + double(c.s->tf_db[p]);
+        state[p] = std::isnan(x) ? k[1] + state[p] : smooth(state[p], x);  // NaN: the fall step alone
+        SCOPED_TRACE(testing::Message() << rate << " Hz block " << block << " partition " << p);
+        ASSERT_NEAR(c.s->partition_level[p], state[p], 2e-6);
+        const double y = state[p] + double(offset), lo = c.s->noise_gate_min[p], hi = c.s->noise_gate_max[p];
+        const double want = y >= hi ? b : y > lo ? b * (y - lo) / (hi - lo) : 0.0;
+        EXPECT_NEAR(gains.rows[2][p], want, 2e-5);
+      }
+    }
+  }
 }
 
 }  // namespace

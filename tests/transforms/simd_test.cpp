@@ -236,6 +236,48 @@ TEST(Simd, GreaterAndLesserOfKeepTheSecondOperandUnlessTheComparisonHolds) {
   }
 }
 
+// Division and square root round as the scalar operations; two floats widen
+// to double lanes exactly, whose products and sums round as scalar doubles.
+TEST(Simd, DivisionRootAndDoubleLanesRoundAsTheScalarOperations) {
+  const float a[] = {1.0f, 3.0f, 1e-30f, 7.25f}, b[] = {3.0f, 7.0f, 3e-8f, 0.1f};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(lane0(simd::div(simd::splat(a[i]), simd::splat(b[i])))),
+              std::bit_cast<uint32_t>(a[i] / b[i]));
+    EXPECT_EQ(std::bit_cast<uint32_t>(lane0(simd::sqrt(simd::splat(b[i])))), std::bit_cast<uint32_t>(std::sqrt(b[i])));
+  }
+  const float pair[2] = {0.1f, -16777215.0f};
+  simd::f64x2 sum = simd::zero_f64();
+  double s0 = 0.0, s1 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const simd::f64x2 v = simd::widen_pair(pair);
+    sum = simd::add(sum, simd::mul(v, v));
+    s0 += double{pair[0]} * double{pair[0]};
+    s1 += double{pair[1]} * double{pair[1]};
+  }
+  EXPECT_EQ(simd::lane0(sum), s0);
+  EXPECT_EQ(simd::lane1(sum), s1);
+  EXPECT_EQ(simd::lane1(simd::widen_pair(pair)), -16777215.0);
+}
+
+// select_ge and select_gt pick lane by lane by the comparison, the second
+// choice where an operand is NaN; zeros compare equal.
+TEST(Simd, SelectionsFollowTheComparisonLaneByLane) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  alignas(16) const float a[4] = {1.0f, 2.0f, 0.0f, nan}, b[4] = {2.0f, 2.0f, -0.0f, 1.0f};
+  alignas(16) const float ge[4] = {20.0f, 11.0f, 12.0f, 23.0f}, gt[4] = {20.0f, 21.0f, 22.0f, 23.0f};
+  alignas(16) const float yes[4] = {10.0f, 11.0f, 12.0f, 13.0f}, no[4] = {20.0f, 21.0f, 22.0f, 23.0f};
+  alignas(16) float got_ge[4], got_gt[4], got_nan_b[4];
+  const simd::f32x4 x = simd::load(yes), y = simd::load(no);
+  simd::store(got_ge, simd::select_ge(simd::load(a), simd::load(b), x, y));
+  simd::store(got_gt, simd::select_gt(simd::load(a), simd::load(b), x, y));
+  simd::store(got_nan_b, simd::select_ge(simd::load(b), simd::load(a), x, y));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(got_ge[i], ge[i]) << i;
+    EXPECT_EQ(got_gt[i], gt[i]) << i;
+  }
+  EXPECT_EQ(got_nan_b[3], 23.0f);
+}
+
 // Ties go to the even neighbour, NaN lanes become +0, and 16-bit integers
 // pass through float exactly in both directions.
 TEST(Simd, RoundingNanClearingAndSixteenBitMovesAgreeOnEveryBackend) {

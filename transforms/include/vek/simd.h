@@ -38,6 +38,9 @@ inline f32x4 zero() { return vdupq_n_f32(0.0f); }
 inline f32x4 add(f32x4 a, f32x4 b) { return vaddq_f32(a, b); }
 inline f32x4 sub(f32x4 a, f32x4 b) { return vsubq_f32(a, b); }
 inline f32x4 mul(f32x4 a, f32x4 b) { return vmulq_f32(a, b); }
+// a / b and the square root, each correctly rounded.
+inline f32x4 div(f32x4 a, f32x4 b) { return vdivq_f32(a, b); }
+inline f32x4 sqrt(f32x4 a) { return vsqrtq_f32(a); }
 inline f32x4 neg(f32x4 a) { return vnegq_f32(a); }
 // a*b + c, a*b - c and c - a*b, each rounded once.
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return vfmaq_f32(c, a, b); }
@@ -61,6 +64,9 @@ inline f32x4 exp2_int(f32x4 n) {
 // operands (zeros of either sign), as the comparison reads.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return vbslq_f32(vcltq_f32(a, b), a, b); }
+// a >= b ? x : y and a > b ? x : y, lane by lane: y where a or b is NaN.
+inline f32x4 select_ge(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return vbslq_f32(vcgeq_f32(a, b), x, y); }
+inline f32x4 select_gt(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return vbslq_f32(vcgtq_f32(a, b), x, y); }
 // Nearest integer, ties to even, whatever the rounding mode.
 inline f32x4 round_even(f32x4 a) { return vrndnq_f32(a); }
 // +0 in the lanes that hold NaN.
@@ -147,6 +153,8 @@ inline f32x4 zero() { return _mm_setzero_ps(); }
 inline f32x4 add(f32x4 a, f32x4 b) { return _mm_add_ps(a, b); }
 inline f32x4 sub(f32x4 a, f32x4 b) { return _mm_sub_ps(a, b); }
 inline f32x4 mul(f32x4 a, f32x4 b) { return _mm_mul_ps(a, b); }
+inline f32x4 div(f32x4 a, f32x4 b) { return _mm_div_ps(a, b); }
+inline f32x4 sqrt(f32x4 a) { return _mm_sqrt_ps(a); }
 inline f32x4 neg(f32x4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmadd_ps(a, b, c); }
 inline f32x4 fmsub(f32x4 a, f32x4 b, f32x4 c) { return _mm_fmsub_ps(a, b, c); }
@@ -173,6 +181,8 @@ inline f32x4 exp2_int(f32x4 n) {
 // maxps and minps are exactly these comparisons.
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
+inline f32x4 select_ge(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return _mm_blendv_ps(y, x, _mm_cmpge_ps(a, b)); }
+inline f32x4 select_gt(f32x4 a, f32x4 b, f32x4 x, f32x4 y) { return _mm_blendv_ps(y, x, _mm_cmpgt_ps(a, b)); }
 inline f32x4 round_even(f32x4 a) { return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
 inline f32x4 zero_nan(f32x4 a) { return _mm_and_ps(a, _mm_cmpord_ps(a, a)); }
 inline f32x4 load_s16(const int16_t* p) {
@@ -236,6 +246,8 @@ inline f32x4 zero() { return splat(0.0f); }
 inline f32x4 add(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] + b.v[i]; }); }
 inline f32x4 sub(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] - b.v[i]; }); }
 inline f32x4 mul(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] * b.v[i]; }); }
+inline f32x4 div(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] / b.v[i]; }); }
+inline f32x4 sqrt(f32x4 a) { return lanewise([&](int i) { return std::sqrt(a.v[i]); }); }
 inline f32x4 neg(f32x4 a) { return lanewise([&](int i) { return -a.v[i]; }); }
 inline f32x4 fmadd(f32x4 a, f32x4 b, f32x4 c) {
   return lanewise([&](int i) { return std::fma(a.v[i], b.v[i], c.v[i]); });
@@ -270,6 +282,12 @@ inline f32x4 exp2_int(f32x4 n) {
 }
 inline f32x4 greater_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] > b.v[i] ? a.v[i] : b.v[i]; }); }
 inline f32x4 lesser_of(f32x4 a, f32x4 b) { return lanewise([&](int i) { return a.v[i] < b.v[i] ? a.v[i] : b.v[i]; }); }
+inline f32x4 select_ge(f32x4 a, f32x4 b, f32x4 x, f32x4 y) {
+  return lanewise([&](int i) { return a.v[i] >= b.v[i] ? x.v[i] : y.v[i]; });
+}
+inline f32x4 select_gt(f32x4 a, f32x4 b, f32x4 x, f32x4 y) {
+  return lanewise([&](int i) { return a.v[i] > b.v[i] ? x.v[i] : y.v[i]; });
+}
 inline f32x4 round_even(f32x4 a) {
   return lanewise([&](int i) {
     const float r = std::round(a.v[i]);  // halves away from zero: step back to the even neighbour
@@ -333,6 +351,39 @@ inline void store_transposed_split(float* p, int stride, const f32x4 (&re)[4], c
     }
 }
 
+#endif
+
+// Two double lanes, for sums of float products that must not round in
+// single precision: the two floats at p widened (exact), products and sums in
+// double precision, rounded as the scalar double operations.
+#if defined(VEK_SIMD_NEON)
+using f64x2 = float64x2_t;
+inline f64x2 widen_pair(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
+inline f64x2 zero_f64() { return vdupq_n_f64(0.0); }
+inline f64x2 add(f64x2 a, f64x2 b) { return vaddq_f64(a, b); }
+inline f64x2 mul(f64x2 a, f64x2 b) { return vmulq_f64(a, b); }
+inline double lane0(f64x2 a) { return vgetq_lane_f64(a, 0); }
+inline double lane1(f64x2 a) { return vgetq_lane_f64(a, 1); }
+#elif defined(VEK_SIMD_SSE_FMA)
+using f64x2 = __m128d;
+inline f64x2 widen_pair(const float* p) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline f64x2 zero_f64() { return _mm_setzero_pd(); }
+inline f64x2 add(f64x2 a, f64x2 b) { return _mm_add_pd(a, b); }
+inline f64x2 mul(f64x2 a, f64x2 b) { return _mm_mul_pd(a, b); }
+inline double lane0(f64x2 a) { return _mm_cvtsd_f64(a); }
+inline double lane1(f64x2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a, a)); }
+#else
+struct f64x2 {
+  double v[2];
+};
+inline f64x2 widen_pair(const float* p) { return f64x2{{static_cast<double>(p[0]), static_cast<double>(p[1])}}; }
+inline f64x2 zero_f64() { return f64x2{{0.0, 0.0}}; }
+inline f64x2 add(f64x2 a, f64x2 b) { return f64x2{{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+inline f64x2 mul(f64x2 a, f64x2 b) { return f64x2{{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+inline double lane0(f64x2 a) { return a.v[0]; }
+inline double lane1(f64x2 a) { return a.v[1]; }
 #endif
 
 // v itself, held in a register. On x86 the compiler would otherwise fold the
