@@ -36,7 +36,7 @@ void run_core_block(benchmark::State& state, Setup setup, uint32_t in_channels, 
   const vek_cpdp_pcm_buffer input{in_channels, in_channels, VEK_CPDP_SAMPLE_F32, in_pointers.data()};
   const vek_cpdp_pcm_buffer output{out_channels, out_channels, VEK_CPDP_SAMPLE_F32, out_pointers.data()};
   for (auto _ : state) {
-    if (vek_cpdp_prepare(core, 1, &input, format, nullptr, nullptr, nullptr, nullptr) != in_channels) {
+    if (vek_cpdp_prepare(core, 1, &input, format, nullptr, nullptr, nullptr, nullptr) == 0) {
       state.SkipWithError("prepare refused the layout");
       break;
     }
