@@ -123,6 +123,7 @@ uint64_t scratch_bytes(const Config& c) {
   need = std::max<uint64_t>(need, (n * 4 * ((2 * (m + 16)) & ~uint64_t{7})) | 31);
   need = std::max(need, (spb <= 455 && c.variant != 2) ? 1854 : std::max<uint64_t>(16 * m + 31, 1435));
   if (c.classifier) need = std::max(need, VEK_CPDP_PVT_mi_vek_query_scratch(c.binaural));
+  need = std::max(need, VEK_CPDP_PVT_hp_height_query_scratch(static_cast<int32_t>(n)));
   if (c.variant != 2) {
     const uint64_t band = (78 | (32 * (m + 16))) + std::max<uint64_t>((16 * (m + 16)) | 62, 997);
     need = std::max(need, std::max<uint64_t>(997, band));

@@ -64,6 +64,7 @@ Signal render(uint64_t rate, uint32_t mode, uint32_t format, const Signal& in) {
     EXPECT_EQ(d.prepare(4, pcm.desc(), format), 2u);
     vek::test::FloatOutput y(2, call);
     d.process(y.desc());
+    EXPECT_TRUE(d.scratch_guard_intact());
     if (at < length / 2) continue;
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t j = 0; j < call; ++j) out[c].push_back(y.at(c, j));
