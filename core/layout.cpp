@@ -126,6 +126,7 @@ uint64_t scratch_bytes(const Config& c) {
   // The leveler of the band path: 1435 alone would leave it short in variant 2.
   need = std::max<uint64_t>(need, VEK_CPDP_PVT_volume_and_ieq_query_scratch());
   if (c.classifier) need = std::max(need, VEK_CPDP_PVT_mi_vek_query_scratch(c.binaural));
+  need = std::max(need, VEK_CPDP_PVT_hp_height_query_scratch(static_cast<int32_t>(n)));
   if (c.variant != 2) {
     const uint64_t band = (78 | (32 * (m + 16))) + std::max<uint64_t>((16 * (m + 16)) | 62, 997);
     need = std::max(need, std::max<uint64_t>(997, band));

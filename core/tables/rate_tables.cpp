@@ -224,48 +224,6 @@ static const float kNgcsGainTable[17] = {
     0.944060862f, 0.957745254f, 0.971627951f, 0.985711873f, 1.0f,
 };
 
-alignas(32) static const zyl_cplx kHeightHalf[80] = {{0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, 0.0f}};
-
-alignas(32) static const zyl_cplx kHeightCentre[80] = {{0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}};
-
-alignas(32) static const zyl_cplx kHeightInputGain[80] = {{0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.707106769f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
-
-alignas(32) static const zyl_cplx kHeightZeroGains[80] = {};
-
-alignas(32) static const float kHeightZeroWeights[80] = {};
-
-static const zyl_cplx* const kHeightHrtf[11] = {kHeightCentre, kHeightHalf, kHeightHalf, kHeightHalf, kHeightHalf, kHeightHalf, kHeightHalf, kHeightHalf, kHeightHalf, kHeightHalf, kHeightHalf};
-
-static const float* const kHeightEarWeights[4] = {kHeightZeroWeights, kHeightZeroWeights, kHeightZeroWeights, kHeightZeroWeights};
-
-static const float* const* const kHeightTapWeights[2] = {kHeightEarWeights, kHeightEarWeights};
-
-static const zyl_cplx* const kHeightLineGains[4] = {kHeightZeroGains, kHeightZeroGains, kHeightZeroGains, kHeightZeroGains};
-
-static const float kHeightFeedback0[4] = {
-    -0.152439997f, -0.100359999f, 0.298119992f, 0.936919987f,
-};
-
-static const float kHeightFeedback1[4] = {
-    -0.905749977f, 0.211050004f, -0.367430001f, -0.0078499997f,
-};
-
-static const float kHeightFeedback2[4] = {
-    0.0162899997f, 0.88221997f, 0.467709988f, -0.05167f,
-};
-
-static const float kHeightFeedback3[4] = {
-    -0.395099998f, -0.408749998f, 0.746569991f, -0.345620006f,
-};
-
-static const float* const kHeightFeedback[4] = {kHeightFeedback0, kHeightFeedback1, kHeightFeedback2, kHeightFeedback3};
-
-static const uint32_t kHeightLineDelays[4] = {
-    10u, 14u, 13u, 17u,
-};
-
-static const hp_height_coefs kHeightNeutral = {kHeightHrtf, kHeightTapWeights, kHeightLineGains, kHeightFeedback, kHeightInputGain, kHeightLineDelays, 8u, 0.600000024f};
-
 static const float kHeightCurveUnity[77] = {
     1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
     1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
@@ -407,61 +365,61 @@ const vek_cpdp_rate_config VEK_CPDP_PVT_RATE_CONFIGS[10] = {
      kBandFrequencies_32k, kPartitionFrequencies_32k, kPartitionEnds_32k, 0.046312306f,
      &kArle_32k, &kRs_32k, kLfeGains_32k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_32K, &kNgcs_32k, -1846.64966f, 0.00295384624f, kSvExponents_32k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {32000u, 32000u, 256u, 19u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC, VEK_CPDP_PVT_MFB_TWID64E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_32k, kPartitionFrequencies_32k, kPartitionEnds_32k, 0.046312306f,
      &kArle_32k, &kRs_32k, kLfeGains_32k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_32K, &kNgcs_32k, -1846.64966f, 0.00295384624f, kSvExponents_32k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {44100u, 44100u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY, VEK_CPDP_PVT_MFB_TWID64O, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
      &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {44100u, 44100u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC, VEK_CPDP_PVT_MFB_TWID64E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
      &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {48000u, 48000u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P64QRV301_LEGACY, VEK_CPDP_PVT_MFB_TWID64O, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
      &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {48000u, 48000u, 256u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC, VEK_CPDP_PVT_MFB_TWID64E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
      &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {88200u, 44100u, 512u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_128M, VEK_CPDP_PVT_MFB_TWID128E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
      &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {96000u, 48000u, 512u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_128M, VEK_CPDP_PVT_MFB_TWID128E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
      &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {176400u, 44100u, 1024u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_256M, VEK_CPDP_PVT_MFB_TWID256E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_44k, kPartitionFrequencies_44k, kPartitionEnds_44k, 0.046312306f,
      &kArle_44k, &kRs_44k, kLfeGains_44k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_44K, &kNgcs_44k, -2544.91406f, 0.00214338046f, kSvExponents_44k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
     {192000u, 48000u, 1024u, 20u, VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_256M, VEK_CPDP_PVT_MFB_TWID256E, &VEK_CPDP_PVT_NYQUIST_FILTERS_844_LOW_LATENCY,
      kBandFrequencies_48k, kPartitionFrequencies_48k, kPartitionEnds_48k, 0.046312306f,
      &kArle_48k, &kRs_48k, kLfeGains_48k, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, &kNgcs_48k, -2769.97437f, 0.00196923083f, kSvExponents_48k,
      &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL, &kDataBass,
-     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},
+     {&VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[0], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[1], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[2], &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[3]},
      {kHeightCurveUnity, kHeightCurveUnity}},
 };
 

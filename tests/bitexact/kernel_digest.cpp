@@ -38,6 +38,7 @@
 #include "vek/zyl_qmf.h"
 #include "vek/speaker_virtualizer.h"
 #include "vek/surround_compressor.h"
+#include "vek/hp_height.h"
 #include "spectrum.h"
 #include "vec_math.h"
 
@@ -989,6 +990,31 @@ void digest_surround_compressor(Digest& digest) {
   digest["surround_compressor_partitions"] = hash.text();
 }
 
+// The headphone height virtualizer over ten blocks of 12 channels with the
+// 48 kHz 7.1.4 record (its reverberation carried from block to block).
+void digest_hp_height(Digest& digest) {
+  std::vector<std::byte> memory(VEK_CPDP_PVT_hp_height_query_memory()),
+      scratch(VEK_CPDP_PVT_hp_height_query_scratch(12));
+  hp_height_state* state = VEK_CPDP_PVT_hp_height_init(memory.data());
+  Hash hash;
+  for (uint64_t block = 0; block < 10; ++block) {
+    std::vector<float> u = inputs(12 * 4 * 160, 900 + block)[0];
+    zyl_cplx* slots[12][4];
+    zyl_cplx** table[12];
+    for (std::size_t c = 0; c < 12; ++c) {
+      for (std::size_t s = 0; s < 4; ++s) slots[c][s] = reinterpret_cast<zyl_cplx*>(u.data() + (c * 4 + s) * 160);
+      table[c] = slots[c];
+    }
+    clvec_buffer view{12, 4, 77, table, 12, 4, 80};
+    VEK_CPDP_PVT_hp_height_process(state, &VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K[3], &view, scratch.data(), 4);
+    for (std::size_t s = 0; s < 4; ++s) {
+      hash.add(reinterpret_cast<const float*>(slots[0][s]), 160);
+      hash.add(reinterpret_cast<const float*>(slots[1][s]), 160);
+    }
+  }
+  digest["hp_height_blocks"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1007,6 +1033,7 @@ int main(int argc, char** argv) {
   digest_classifier_spectrum(ours);
   digest_speaker_virtualizer(ours);
   digest_surround_compressor(ours);
+  digest_hp_height(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

@@ -242,7 +242,10 @@ TEST(OutputLayout, FormatMaskAndChannelsAtTheEndChain) {
 // Stereo that no upmixer widened, rendered in the speaker and headphone
 // modes after a 5.1 block has left its surround data in the scratch: the
 // channels the render added are silent, never that stale data, and the pair
-// passes the placeholder renderers whole.
+// passes the renderers whole. In the headphone modes the height
+// virtualizer's reverberation of the 5.1 block would ring on for longer than
+// the blocks looked at, so vek_cpdp_clear ends it; the buffers keep their
+// stale data through the clear.
 TEST(OutputLayout, AStereoBlockRendersOnlyItsOwnChannels) {
   for (uint32_t mode : {8u, 9u, 10u, 11u, 14u, 15u}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
@@ -256,6 +259,7 @@ TEST(OutputLayout, AStereoBlockRendersOnlyItsOwnChannels) {
     vek_cpdp_output_mode_set(s, mode, 0, nullptr);
     const uint32_t n = d.block_samples(), channels = vek_cpdp_get_process_channels(mode);
     run(d, noise(6, n, 11, 0.9f), 0x156, 12, 1, channels);
+    if (mode == 8 || mode == 9) vek_cpdp_clear(s);
     const Signal y = run(d, Signal(2, std::vector<float>(30 * n, 0.0f)), 0x22, 12, 1, channels);
     for (uint32_t c = 0; c < channels; ++c)
       for (size_t j = 0; j < y[c].size(); ++j) ASSERT_TRUE(std::isfinite(y[c][j])) << "channel " << c;

@@ -259,17 +259,35 @@ def distance_groups():
     ]
 
 
+def pca_model(rate):
+    """The HRTF model of the rate's PCA record as the values the record holds:
+    distance factor and attenuation, warp, the four distance groups (12 values
+    each, in record order), component-weight matrices (components x 36),
+    delay-basis weights (36 per ear), component spectra (77 bands x components,
+    complex, per ear), phase kinds and steps, head geometry (5 values)."""
+    spectra = [[(1.0 if c == 0 else 0.0, 0.0) for c in range(COMPONENTS)] for _ in range(BANDS)]
+    return {
+        "rate": rate, "distance_factor": q15(0.9999695), "distance_attenuation": RATES[rate][6] * 16 / 32768,
+        "warp": 0, "groups": distance_groups(), "components": COMPONENTS,
+        "weights_left": np.eye(COMPONENTS), "weights_right": np.eye(COMPONENTS),
+        "delay_weights_left": [0.0] * 36, "delay_weights_right": [0.0] * 36,
+        "spectra_left": spectra, "spectra_right": spectra, "spectra_are_real": 1,
+        "phase_kinds": [0] * PHASE_COUNT, "phase_steps": [],
+        "head_geometry": [0.0] + [q15(0.0770874)] * 4,
+    }
+
+
 def pca_source(rate):
     n, _, _, _, _, hangover, atten_word = RATES[rate]
-    spectra = [[(1.0 if c == 0 else 0.0, 0.0) for c in range(COMPONENTS)] for _ in range(BANDS)]
-    text = arr("kPcaSpectraLeft_%s" % n, grouped_complex(spectra, COMPONENTS))
-    text += arr("kPcaSpectraRight_%s" % n, grouped_complex(spectra, COMPONENTS))
-    text += arr("kPcaDelayWeightsLeft_%s" % n, [0.0] * 36)
-    text += arr("kPcaDelayWeightsRight_%s" % n, [0.0] * 36)
+    model = pca_model(rate)
+    text = arr("kPcaSpectraLeft_%s" % n, grouped_complex(model["spectra_left"], COMPONENTS))
+    text += arr("kPcaSpectraRight_%s" % n, grouped_complex(model["spectra_right"], COMPONENTS))
+    text += arr("kPcaDelayWeightsLeft_%s" % n, model["delay_weights_left"])
+    text += arr("kPcaDelayWeightsRight_%s" % n, model["delay_weights_right"])
     groups = ",\n     ".join("{%s}" % ", ".join(genlib.f32_literal(v) for v in g) for g in distance_groups())
     inputs = ", ".join(genlib.f32_literal(v) for v in [0.25, 0.25, 0, 0, 0, q15(0.400116), q15(0.400116),
                                                           q15(0.400116)])
-    head = ", ".join(genlib.f32_literal(v) for v in [0.0] + [q15(0.0770874)] * 4)
+    head = ", ".join(genlib.f32_literal(v) for v in model["head_geometry"])
     text += ("const kestrin_pca_tuning KESTRIN_HPVIRT_TUNING_PCA_COEF_SR%s = {\n"
              "    %s, %s, 0, %du,\n"
              "    {%s},\n"

@@ -26,13 +26,9 @@ valid for them:
   (0.9726549 / 0.9800825 / 0.9816859).
 - speaker virtualizer exponents: -0.25 up to 200 Hz, rising linearly in
   frequency to 0 at 2 kHz, 0 above (per hybrid band centre).
-- headphone height virtualizer records: neutral until the device processing
-  designs them: the 48 kHz scalar values (line delays 10, 14, 13, 17, tap offset
-  8, all-pass gain 0.6, input gain 0.70710677 on bands 0..76, the specified
-  feedback matrix) with a direct path that passes each channel pair through
-  (sum and difference filters 0.5, centre filter 0.70710677) and no late
-  reverberation (tap weights and line gains 0); the same record for every
-  layout and rate.
+- headphone height virtualizer records: the device processing's four records
+  of the rate family (VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K, _SR44K1, _SR32K,
+  made by tools/gen/hp_height_tables.py).
 - height filter curves: unity (77 x 1.0) for both modes until designed.
 - leveler tuning: the content processing's record of the rate family
   (VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K, _44K, _32K).
@@ -123,9 +119,8 @@ ARLE_48K = {
 ARLE_WEIGHTS = [0.00063, 0.01463, 0.03775, 0.06266, 0.09306, 0.11791, 0.1308, 0.15646, 0.18398, 0.23853,
                 0.37749, 0.51649, 0.47588, 0.35792, 0.22421, 0.13973, 0.07978, 0.03999, 0.01512, 0.00032]
 ARLE_HOLD = {32000: 128, 44100: 176, 48000: 192}
-HEIGHT_FEEDBACK = [(-0.15244, -0.10036, 0.29812, 0.93692), (-0.90575, 0.21105, -0.36743, -0.00785),
-                   (0.01629, 0.88222, 0.46771, -0.05167), (-0.3951, -0.40875, 0.74657, -0.34562)]
-
+HEIGHT_RECORDS = {32000: "VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR32K", 44100: "VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR44K1",
+                  48000: "VEK_CPDP_PVT_A_HP_HEIGHT_COEFS_SR48K"}
 
 # Hybrid split coefficients (re, im) by tap.
 SPLIT_STANDARD_FILT8 = [
@@ -235,29 +230,6 @@ def main():
         body.append(f_array("kSvExponents_%s" % t, sv_exponents(f)))
     body.append(f_array("kArleDistortionWeights", ARLE_WEIGHTS))
     body.append(f_array("kNgcsGainTable", [10.0 ** (-2.0 * (16 - i) / 16.0 / 20.0) for i in range(17)]))
-    # Neutral height virtualizer record.
-    body.append("alignas(32) static const zyl_cplx kHeightHalf[80] = {%s};\n" %
-                ", ".join(["{0.5f, 0.0f}"] * 80))
-    body.append("alignas(32) static const zyl_cplx kHeightCentre[80] = {%s};\n" %
-                ", ".join(["{0.707106769f, 0.0f}"] * 80))
-    body.append("alignas(32) static const zyl_cplx kHeightInputGain[80] = {%s};\n" %
-                ", ".join(["{0.707106769f, 0.0f}"] * 77 + ["{0.0f, 0.0f}"] * 3))
-    body.append("alignas(32) static const zyl_cplx kHeightZeroGains[80] = {};\n")
-    body.append("alignas(32) static const float kHeightZeroWeights[80] = {};\n")
-    body.append("static const zyl_cplx* const kHeightHrtf[11] = {kHeightCentre, %s};\n" %
-                ", ".join(["kHeightHalf"] * 10))
-    body.append("static const float* const kHeightEarWeights[4] = {kHeightZeroWeights, kHeightZeroWeights, "
-                "kHeightZeroWeights, kHeightZeroWeights};\n")
-    body.append("static const float* const* const kHeightTapWeights[2] = {kHeightEarWeights, kHeightEarWeights};\n")
-    body.append("static const zyl_cplx* const kHeightLineGains[4] = {kHeightZeroGains, kHeightZeroGains, "
-                "kHeightZeroGains, kHeightZeroGains};\n")
-    for i, row in enumerate(HEIGHT_FEEDBACK):
-        body.append(f_array("kHeightFeedback%d" % i, row))
-    body.append("static const float* const kHeightFeedback[4] = {kHeightFeedback0, kHeightFeedback1, "
-                "kHeightFeedback2, kHeightFeedback3};\n")
-    body.append(u_array("kHeightLineDelays", [10, 14, 13, 17]))
-    body.append("static const hp_height_coefs kHeightNeutral = {kHeightHrtf, kHeightTapWeights, kHeightLineGains, "
-                "kHeightFeedback, kHeightInputGain, kHeightLineDelays, 8u, 0.600000024f};\n")
     body.append(f_array("kHeightCurveUnity", [1.0] * 77))
     # Sub-records.
     for f in BAND_RATES:
@@ -317,10 +289,10 @@ def main():
             "     kBandFrequencies_%s, kPartitionFrequencies_%s, kPartitionEnds_%s, 0.046312306f,\n"
             "     &kArle_%s, &kRs_%s, kLfeGains_%s, &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_%s, &kNgcs_%s, %s, %s, kSvExponents_%s,\n"
             "     &%s, &kDataBass,\n"
-            "     {&kHeightNeutral, &kHeightNeutral, &kHeightNeutral, &kHeightNeutral},\n"
+            "     {&%s[0], &%s[1], &%s[2], &%s[3]},\n"
             "     {kHeightCurveUnity, kHeightCurveUnity}}," % (
                 rate, f, spb, len(PARTITION_FREQS[f]), proto, twid, split, t, t, t, t, t, t, t.upper(), t,
-                f32_literal(a), f32_literal(b), t, vb))
+                f32_literal(a), f32_literal(b), t, vb, *[HEIGHT_RECORDS[f]] * 4))
     body.append("const vek_cpdp_rate_config VEK_CPDP_PVT_RATE_CONFIGS[10] = {\n%s\n};\n" % "\n".join(lines))
     body.append("}  // extern \"C\"\n")
     write_source("core/tables/rate_tables.cpp", "tools/gen/rate_tables.py", "\n".join(body),
