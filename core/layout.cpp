@@ -122,7 +122,6 @@ uint64_t scratch_bytes(const Config& c) {
   need = std::max(need, (16 * (m + 16)) | 62);
   need = std::max<uint64_t>(need, (n * 4 * ((2 * (m + 16)) & ~uint64_t{7})) | 31);
   need = std::max(need, (spb <= 455 && c.variant != 2) ? 1854 : std::max<uint64_t>(16 * m + 31, 1435));
-  if (c.variant == 0) need = std::max(need, VEK_CPDP_PVT_vek_cpdp_virt_chain_query_scratch(c.rate, c.channels, 1));
   if (c.classifier) need = std::max(need, VEK_CPDP_PVT_mi_vek_query_scratch(c.binaural));
   if (c.variant != 2) {
     const uint64_t band = (78 | (32 * (m + 16))) + std::max<uint64_t>((16 * (m + 16)) | 62, 997);
@@ -130,6 +129,7 @@ uint64_t scratch_bytes(const Config& c) {
   }
   if (c.bass == 2) need = std::max(need, VEK_CPDP_PVT_virtual_bass_query_scratch());
   if (c.bass == 1) need = std::max(need, VEK_CPDP_PVT_data_bass_query_scratch(c.channels));
+  if (c.variant == 0) need = std::max(need, VEK_CPDP_PVT_vek_cpdp_virt_chain_query_scratch(c.rate, c.channels, 1));
   return own + margin + need;
 }
 
