@@ -91,7 +91,12 @@ void VEK_CPDP_PVT_vek_cpdp_virt_chain_close(virt_chain_state* chain);
 
 /* One block of the full processing variant, from the rendered band buffer to
  * PCM in out: levels, leveler in steered mode, equalizers, bass DRC,
- * regulators, band gains and the chain's own end chain. */
+ * regulators, band gains and the chain's own end chain. The channels whose
+ * bit in the block's mask is set are left out; a woofer channel left out has
+ * no woofer path. boost and curve_shift make the broadband gain; ceiling and
+ * extra_gain are the level offsets the levels are measured with, gain the
+ * level the leveler starts from. levels: the core's level record followed by
+ * its gain record, rows for 12 channels. scratch: query_scratch bytes. */
 void VEK_CPDP_PVT_vek_cpdp_virt_chain_process(
     virt_chain_state* chain, const vek_cpdp_virt_chain_params* params, const vek_cpdp_rate_config* rate,
     vek_cpdp_end_chain_input* block, vek_cpdp_partition_levels* levels, vek_cpdp_planar_buffer* out,
