@@ -4,6 +4,7 @@
 // turns excitation and threshold into a gain through a soft knee, smooths the
 // gains over time and frequency and adds them to the caller's records.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "align.h"
@@ -48,6 +49,13 @@ T group_entry(const T* list, uint32_t count, uint32_t groups, uint32_t g) {
 }
 
 int32_t steps(float x, float scale) { return static_cast<int32_t>(std::floor(x * scale)); }
+
+// The read-outs are copied by other threads while blocks run: each word is
+// stored whole, so a reader sees this block's value or the last one.
+template <class T>
+void publish(T& word, T value) {
+  std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -338,11 +346,11 @@ void VEK_CPDP_PVT_arle_process(arle_state* s, const float* thresholds_a, const f
   if (out_gains != nullptr) {
     for (uint32_t g = 0; g < groups; ++g)
       if (out_gains[g] != nullptr)
-        for (uint32_t b = 0; b < n; ++b) out_gains[g][b] = steps(s->group[g].gains[b], 2080.0f);
+        for (uint32_t b = 0; b < n; ++b) publish(out_gains[g][b], steps(s->group[g].gains[b], 2080.0f));
   }
-  if (out_group_count != nullptr) *out_group_count = groups;
+  if (out_group_count != nullptr) publish(*out_group_count, groups);
   if (out_excitations != nullptr)
-    for (uint32_t b = 0; b < n; ++b) out_excitations[b] = steps(excitation[b], 4160.0f);
+    for (uint32_t b = 0; b < n; ++b) publish(out_excitations[b], steps(excitation[b], 4160.0f));
 }
 
 }  // extern "C"

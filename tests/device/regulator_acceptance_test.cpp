@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_state.h"
@@ -267,6 +269,35 @@ TEST(RegulatorAcceptance, ALoudSineSettlesAtItsPartitionsLimitAtEveryRate) {
     const double zero = out[0] - excitation[0];
     EXPECT_LE(out[1], zero + limit_db(p) + 2.5) << rate << " Hz on the output";
   }
+}
+
+// The read-outs are copied under the core's mutex while the audio thread
+// runs blocks without it (ThreadSanitizer checks the words are shared safely).
+TEST(RegulatorAcceptance, ReadOutsCanBeCopiedWhileBlocksRun) {
+  RegulatedCore c(48000, true);
+  const std::vector<float> x = sine(48000, 300, 0.0, 48000);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    c.process(x);
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads < 50) {
+    uint32_t count = 0;
+    int32_t e[kPartitions], g[kPartitions], w[kPartitions];
+    int32_t* arrays[4] = {g, nullptr, nullptr, nullptr};
+    int32_t* woofer[1] = {w};
+    vek_cpdp_regulator_tuning_info_get(c.d.get(), &count, nullptr, arrays, e);
+    vek_cpdp_woofer_regulator_tuning_info_get(c.d.get(), nullptr, nullptr, woofer, e);
+    ASSERT_GE(count, 1u);
+    ASSERT_LE(count, 4u);
+    for (uint32_t p = 0; p < kPartitions; ++p) {
+      ASSERT_LE(g[p], 0);
+      ASSERT_GE(g[p], -2080);
+    }
+    ++reads;
+  }
+  audio.join();
 }
 
 }  // namespace
