@@ -244,7 +244,7 @@ void bass(vek_cpdp_state* s, BlockHandoff& h, void* scratch) {
 }
 
 // The regulator and equalizer settings of the post-virtualizer chain.
-void chain_params(const vek_cpdp_state* s, const float* values, Woofer woofer, vek_cpdp_virt_chain_params* p) {
+void chain_params(vek_cpdp_state* s, const float* values, Woofer woofer, vek_cpdp_virt_chain_params* p) {
   const vek_cpdp_regulator_params& r = s->regulator;
   std::memset(p, 0, sizeof *p);
   p->values = values;
@@ -294,7 +294,7 @@ void run_virt_chain(vek_cpdp_state* s, BlockHandoff& h, float s_ic, Woofer woofe
       kCeiling, h.p, h.e, s->leveler_target_term, s->peak_eff, r.regulator_enable_eff != 0 ? 1u : 0u,
       r.speaker_distortion_eff != 0 ? 1u : 0u, h.legacy, info.main_extra, info.main_arrays, info.woofer_extra,
       info.woofer_array, h.leveler_mode == kLevelerSteered ? 1u : 0u, h.transition_flag, &s->sysgains,
-      s->leveler_memory, &s->leveler.qz, &s->leveler_state, s->ieq_preset_record, &s->steering,
+      s->leveler_memory, &s->leveler, &s->leveler_state, s->ieq_preset_record, &s->steering,
       reinterpret_cast<const uint32_t*>(&s->mi), &s->leveler_gain, s->de_enable_eff != 0 ? h.dialogue_output : nullptr,
       eq != nullptr ? eq->enable : 0u, eq != nullptr ? eq->effective_shift : nullptr,
       eq != nullptr ? eq->coefficients : nullptr, &s->bass_mbdrc, eq != nullptr ? eq->levels : nullptr, scratch,

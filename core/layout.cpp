@@ -133,6 +133,7 @@ uint64_t scratch_bytes(const Config& c) {
   }
   if (c.bass == 2) need = std::max(need, VEK_CPDP_PVT_virtual_bass_query_scratch());
   if (c.bass == 1) need = std::max(need, VEK_CPDP_PVT_data_bass_query_scratch(c.channels));
+  if (c.variant == 0) need = std::max(need, VEK_CPDP_PVT_vek_cpdp_virt_chain_query_scratch(c.rate, c.channels, 1));
   return own + margin + need;
 }
 

@@ -263,9 +263,7 @@ void vek_cpdp_clear(vek_cpdp_state* s) {
 
   vek_cpdp_end_chain_state* chain = s->end_chain;
   if (s->virt_chain != nullptr) {
-    VEK_CPDP_PVT_arle_clear_state(s->virt_chain->regulator);
-    VEK_CPDP_PVT_arle_clear_state(s->virt_chain->woofer_regulator);
-    std::memset(s->virt_chain->bass_drc, 0, 32);
+    VEK_CPDP_PVT_vek_cpdp_virt_chain_clear(s->virt_chain);
     chain = s->virt_chain->end_chain;
   }
   VEK_CPDP_PVT_reset_filters(chain, m);
@@ -301,7 +299,7 @@ int32_t vek_cpdp_shutdown(vek_cpdp_state* s) {
   if (s == nullptr) return EINVAL;
   analysis_filterbank_close(s);
   if (s->end_chain != nullptr) VEK_CPDP_PVT_vek_cpdp_end_chain_close(s->end_chain);
-  if (s->virt_chain != nullptr) VEK_CPDP_PVT_vek_cpdp_end_chain_close(s->virt_chain->end_chain);
+  if (s->virt_chain != nullptr) VEK_CPDP_PVT_vek_cpdp_virt_chain_close(s->virt_chain);
   if (s->classifier != nullptr) VEK_CPDP_PVT_zyl_milib_close(s->classifier->handle);
   return VEK_CPDP_PVT_cmtx_destroy(&s->mutex);
 }

@@ -1,6 +1,7 @@
 // Regulator settings, the main and woofer curves on the partition grid, the
 // woofer switches and the regulator's report record with its getters.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "fast_math.h"
@@ -24,9 +25,15 @@ void convert_curves(const vek_cpdp_regulator_curves& q, vek_cpdp_regulator_curve
   }
 }
 
+// A report word the audio thread stores while blocks run, read whole.
+template <class T>
+T report_word(const T& word) {
+  return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
+}
+
 // Copies count report values, each clamped to the level range.
 void copy_report(int32_t* to, const int32_t* from, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) to[i] = std::clamp(from[i], kLevelFloor, 0);
+  for (uint32_t i = 0; i < count; ++i) to[i] = std::clamp(report_word(from[i]), kLevelFloor, 0);
 }
 
 // Both tuning setters: the curves of one regulator from a band list.
@@ -219,10 +226,11 @@ int32_t vek_cpdp_regulator_tuning_info_get(vek_cpdp_state* s, uint32_t* count, u
   if (points != nullptr) *points = s->regulator.point_count;
   const vek_cpdp_regulator_tuning_info& info = s->regulator_info;
   return vek::core::under_core_mutex(s, [&] {
-    const uint32_t arrays_in_use = std::min(info.main_count, kMaxStress);
-    if (count != nullptr) *count = info.main_count;
+    const uint32_t main_count = report_word(info.main_count);
+    const uint32_t arrays_in_use = std::min(main_count, kMaxStress);
+    if (count != nullptr) *count = main_count;
     if (arrays != nullptr) {
-      if (info.main_count != 0 && n == 0) return;
+      if (main_count != 0 && n == 0) return;
       for (uint32_t k = 0; k < arrays_in_use; ++k)
         if (arrays[k] != nullptr) copy_report(arrays[k], info.main[k], n);
     }

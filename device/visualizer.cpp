@@ -77,6 +77,15 @@ void VEK_CPDP_PVT_visualizer_bands_store(visualizer_state* s, uint32_t partition
   }
 }
 
+void VEK_CPDP_PVT_visualizer_excitations_update(float* const* levels, float* excitation, uint32_t partition_count,
+                                                uint32_t channel_count) {
+  for (uint32_t p = 0; p < std::min(partition_count, kPartitions); ++p) {
+    float sum = -1.0f;  // the power sum of no channel
+    for (uint32_t c = 0; c < channel_count; ++c) sum = VEK_CPDP_PVT_power_log_add(sum, levels[c][p]);
+    excitation[p] = sum + excitation[p];
+  }
+}
+
 void VEK_CPDP_PVT_visualizer_gains_get(const visualizer_state* s, uint32_t* out, uint32_t count) {
   const uint32_t n = std::min(count, kPartitions);
   for (uint32_t p = 0; p < n; ++p) out[p] = static_cast<uint32_t>(load(s->gains[p]));

@@ -121,7 +121,7 @@ TEST(MemoryLayout, ModuleSizesFollowTheirFormulas) {
   EXPECT_EQ(fixed, 194u);
   EXPECT_EQ(VEK_CPDP_PVT_qzlim_query_memory(1, nullptr, nullptr, 64), 481u);
   EXPECT_EQ(VEK_CPDP_PVT_qzlim_query_memory(1, nullptr, nullptr, 32), 202u + 4 * 32 + 31);
-  EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_virt_chain_query_mem(r48, 12), 34002u + 3396);
+  EXPECT_EQ(VEK_CPDP_PVT_vek_cpdp_virt_chain_query_mem(r48, 12), 34002u + 3396 + 20 * 4 + 3);  // the kept gains
   // The two band-buffer mixers: the custom one for 12 inputs, the upmix-stage one
   // large enough for the 10 x 8 fixed matrix as well.
   for (uint32_t n = 2; n <= 12; ++n) {

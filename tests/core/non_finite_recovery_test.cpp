@@ -175,6 +175,38 @@ const Configuration kConfigurations[] = {
        vek_cpdp_output_mode_set(s, 10, 0, nullptr);
      },
      6},
+    {"regulator, three groups with stress and sibilance, 5.1 out",
+     [](vek_cpdp_state* s) {
+       regulator(s);
+       const int32_t stress[3] = {96, 48, 288};
+       vek_cpdp_regulator_stress_amount_set(s, 3, stress);
+       const int32_t set[6] = {-160, -160, -320, -320, -560, -560};
+       const int32_t* const sets[3] = {set, set, set};
+       vek_cpdp_regulator_sibilance_suppress_amounts_set(s, 3, sets);
+       vek_cpdp_output_mode_set(s, 3, 0, nullptr);
+     },
+     6},
+    {"woofer regulator on the LFE, 5.1 out",
+     [](vek_cpdp_state* s) {
+       regulator(s);
+       vek_cpdp_woofer_regulator_enable(s, 1);
+       vek_cpdp_output_mode_set(s, 3, 0, nullptr);
+     },
+     6},
+    {"steered leveler, stereo to headphones",
+     [](vek_cpdp_state* s) {
+       leveler(s);
+       surround_decoder(s);
+       vek_cpdp_mi2adaptive_virtualizer_steering_enable_set(s, 1);
+       vek_cpdp_output_mode_set(s, 8, 0, nullptr);
+     }},
+    {"bass multiband compressor with every band cutting",
+     [](vek_cpdp_state* s) {
+       vek_cpdp_bass_mbdrc_enable_set(s, 1);
+       const int32_t band[10] = {1, -1600, 96, -1200, -800, -400, -480, 5, 200, 48};
+       const int32_t* const bands[8] = {band, band, band, band, band, band, band, band};
+       vek_cpdp_bass_mbdrc_tuning_set(s, bands);
+     }},
     {"every switch", every_switch},
     {"every switch, 5.1 in, speaker virtualizer",
      [](vek_cpdp_state* s) {

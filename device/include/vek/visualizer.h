@@ -31,6 +31,12 @@ visualizer_state* VEK_CPDP_PVT_visualizer_init(void* memory, uint32_t sample_rat
 void VEK_CPDP_PVT_visualizer_bands_store(visualizer_state* state, uint32_t partition_count, const int32_t* gains,
                                          const float* excitation);
 
+/* Adds to each of the partition_count excitation values the power sum of the
+ * channel_count channels' levels of that partition (norm_log); with no
+ * channels every value is lowered by 1.0. */
+void VEK_CPDP_PVT_visualizer_excitations_update(float* const* levels, float* excitation, uint32_t partition_count,
+                                                uint32_t channel_count);
+
 /* The first count (at most 20) gains or excitations. */
 void VEK_CPDP_PVT_visualizer_gains_get(const visualizer_state* state, uint32_t* out, uint32_t count);
 void VEK_CPDP_PVT_visualizer_excitations_get(const visualizer_state* state, uint32_t* out, uint32_t count);
