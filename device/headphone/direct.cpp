@@ -161,25 +161,45 @@ void pan_gains(const kestrin_direct_state* s, const kestrin_pca_tuning* pca, con
   }
 }
 
-// w[c] = sum_i W[c][i] basis[i] times scale, plus inside on the first.
+// w[c] = sum_i W[c][i] basis[i] times scale, plus inside on the first: four
+// rows at a time, each as nine four-lane products summed across its lanes.
 void component_weights(const float* matrix, uint32_t components, const float basis[kTerms], float scale,
                        float inside, float* w) {
-  for (uint32_t c = 0; c < components; ++c) {
-    float sum = 0.0f;
-    for (uint32_t i = 0; i < kTerms; ++i) sum += matrix[c * kTerms + i] * basis[i];
-    w[c] = scale * sum;
+  f32x4 b[kTerms / 4];
+  for (uint32_t i = 0; i < kTerms / 4; ++i) b[i] = simd::load(basis + 4 * i);
+  for (uint32_t c = 0; c < components; c += 4) {
+    f32x4 acc[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      acc[k] = simd::zero();
+      if (c + k >= components) continue;
+      const float* row = matrix + (c + k) * kTerms;
+      for (uint32_t i = 0; i < kTerms / 4; ++i) acc[k] = simd::fmadd(simd::load(row + 4 * i), b[i], acc[k]);
+    }
+    simd::transpose(acc[0], acc[1], acc[2], acc[3]);
+    alignas(16) float sums[4];
+    simd::store(sums, simd::mul(simd::add(simd::add(acc[0], acc[1]), simd::add(acc[2], acc[3])), simd::splat(scale)));
+    for (uint32_t k = 0; k < 4 && c + k < components; ++k) w[c + k] = sums[k];
   }
   if (components != 0) w[0] += inside;
 }
 
-// One ear's response: sum_c w[c] S[b][c], per group; with real spectra only
-// the real parts.
-void ear_response(const float* spectra, uint32_t components, const float* w, float* out) {
-  for (uint32_t g = 0; g < kGroups; ++g) {
-    Cx acc = {simd::zero(), simd::zero()};
-    const float* s = spectra + g * components * 8;
-    for (uint32_t c = 0; c < components; ++c) acc = scale_add(acc, load_cx(s + 8 * c), simd::splat(w[c]));
-    store_cx(out + 8 * g, acc);
+// One ear's response: sum_c w[c] S[b][c], four groups of bands at a time;
+// with real spectra only the real parts (the imaginary ones are 0).
+void ear_response(const float* spectra, uint32_t components, bool real, const float* w, float* out) {
+  constexpr uint32_t kTogether = 4;
+  static_assert(kGroups % kTogether == 0);
+  for (uint32_t g0 = 0; g0 < kGroups; g0 += kTogether) {
+    Cx acc[kTogether];
+    for (Cx& a : acc) a = {simd::zero(), simd::zero()};
+    for (uint32_t c = 0; c < components; ++c) {
+      const f32x4 weight = simd::splat(w[c]);
+      for (uint32_t k = 0; k < kTogether; ++k) {
+        const float* s = spectra + ((g0 + k) * components + c) * 8;
+        acc[k].re = simd::fmadd(simd::load(s), weight, acc[k].re);
+        if (!real) acc[k].im = simd::fmadd(simd::load(s + 4), weight, acc[k].im);
+      }
+    }
+    for (uint32_t k = 0; k < kTogether; ++k) store_cx(out + 8 * (g0 + k), acc[k]);
   }
 }
 
@@ -196,7 +216,8 @@ void model_responses(const kestrin_direct_state* s, const kestrin_pca_tuning* pc
   const float ratio = d > grp.min_distance ? 1.0f : d / grp.min_distance;
 
   // Interaural delay and the far ear; the phase table turns it into a lag.
-  float basis_left[kTerms], basis_right[kTerms], tau;
+  alignas(16) float basis_left[kTerms], basis_right[kTerms];
+  float tau;
   const bool left_far = pca_hrtf_calc_ec_delays_unit(pca, &grp, basis_left, basis_right, &tau, u.x, u.y, u.z, near,
                                                      ratio) != 0;
   const uint32_t phases = std::min(pca->phase_count, kBands);
@@ -259,14 +280,15 @@ void model_responses(const kestrin_direct_state* s, const kestrin_pca_tuning* pc
   for (uint32_t j = 0; j < 4; ++j) node->sends[j] = m * g * sends[j];
 
   const uint32_t components = std::min(pca->components, kTerms);
-  float w_left[kTerms], w_right[kTerms];
+  alignas(16) float w_left[kTerms], w_right[kTerms];
   component_weights(pca->weights_left, components, basis_left, g * ratio * f_left, g * (1.0f - ratio) * inside,
                     w_left);
   component_weights(pca->weights_right, components, basis_right, g * ratio * f_right, g * (1.0f - ratio) * inside,
                     w_right);
   alignas(16) float h_left[kEarFloats], h_right[kEarFloats];
-  ear_response(pca->spectra_left, components, w_left, h_left);
-  ear_response(pca->spectra_right, components, w_right, h_right);
+  const bool real = pca->spectra_are_real != 0;
+  ear_response(pca->spectra_left, components, real, w_left, h_left);
+  ear_response(pca->spectra_right, components, real, w_right, h_right);
 
   float* far = left_far ? h_left : h_right;
   for (uint32_t gi = 0; gi < phase_groups; ++gi) {
