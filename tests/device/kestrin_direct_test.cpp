@@ -490,4 +490,37 @@ TEST(KestrinDirect, DefaultSourceDistancesGiveTheBuiltInGroups) {
   }
 }
 
+// The built-in spectra, through the model's left-ear basis and factor of an
+// object 1.4 m away, keep every direction of the sphere (the unmeasured cap
+// below -40 degrees included) above -20 dB of the RMS 1/sqrt(2) they were
+// fitted to, and hold that RMS over the measured directions within 2.5 dB
+// (the penalty and the floor cost up to 2 dB in a few bands).
+TEST(KestrinDirect, BuiltInSpectraKeepEveryDirectionAboveTheFloor) {
+  for (const kestrin_pca_tuning* pca : {&KESTRIN_HPVIRT_TUNING_PCA_COEF_SR32KHZ, &KESTRIN_HPVIRT_TUNING_PCA_COEF_SR44K1HZ,
+                                        &KESTRIN_HPVIRT_TUNING_PCA_COEF_SR48KHZ}) {
+    const double e3 = ref::D(pca->head_geometry[3]), shadow = ref::D(pca->head_geometry[4]);
+    std::vector<double> power(77, 0.0);
+    double weight = 0.0, lowest = 1e9;
+    for (double el = -90.0; el <= 90.0; el += 5.0) {
+      for (double az = 0.0; az < 360.0; az += 5.0) {
+        const double a = az * M_PI / 180.0, e = el * M_PI / 180.0;
+        const ref::Vec u = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+        const ref::Ears ears = ref::ears(*pca, u, e3 / 1.4, 1.4, shadow);
+        const double f = ears.pr / std::hypot(ears.pl, ears.pr), w = std::cos(e);
+        if (el >= -40.0) weight += w;
+        for (uint32_t b = 0; b < 77; ++b) {
+          double g = 0.0;
+          for (uint32_t c = 0; c < 36; ++c) g += ears.left[c] * ref::grouped(pca->spectra_left, 36, c, b).real();
+          g *= f;
+          lowest = std::min(lowest, g);
+          if (el >= -40.0) power[b] += w * g * g;
+        }
+      }
+    }
+    EXPECT_GE(lowest, 0.1 / std::sqrt(2.0) * 0.99) << pca->sample_rate;
+    for (uint32_t b = 0; b < 77; ++b)
+      EXPECT_NEAR(10.0 * std::log10(power[b] / weight * 2.0), 0.0, 2.5) << pca->sample_rate << " band " << b;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 """Built-in tuning records of the headphone renderer, for 32, 44.1 and 48 kHz:
 writes device/headphone/tuning_tables.cpp.
 
-Run from the repository root with Debian's python3 (python3-numpy) and
-mysofa2json (libmysofa-utils; the data set comes with libmysofa1):
+Run from the repository root with Debian's python3 (python3-numpy,
+python3-scipy) and mysofa2json (libmysofa-utils; the data set comes with
+libmysofa1):
     /usr/bin/python3 tools/gen/headphone_tunings.py
 It reads the measured HRTF set /usr/share/libmysofa/default.sofa (both ears,
 1.4 m, 44.1 kHz, elevations -40 to 90 degrees). The data may be used freely
@@ -38,10 +39,32 @@ lengths and output tap of each rate, no extra taps):
 
 PCA records: the scalar values, distance groups and custom-group inputs of the
 renderer's defaults; the component-weight matrices the 36 x 36 identity. The
-HRTF data are neutral for now: the spectra of both ears are 1 + 0i on the first
-component and 0 on the others (a flat response of RMS 1/sqrt(2) per ear after
-the ear factors), the delay-basis weights 0, and the phase table 20 entries of
-kind 0 with no steps (zero phase).
+HRTF data come from the set, read at each rate's band centres:
+- Left delay-basis weights: only the 15 terms odd in the side coordinate,
+  fitted (least squares, solid-angle weighted) so that the delay model's
+  interaural path difference at 1.4 m matches the set's onset delays (first
+  crossing of -20 dB of each response's peak, upsampled 16 times); the right
+  weights mirror them (they are the negated left ones).
+- Real spectra: per band, the left spectra make the model's left gain (the
+  per-ear basis and factor of an object at 1.4 m) match the set's left
+  magnitude, normalised to an RMS of 1/sqrt(2) over the sphere; the fit is
+  solid-angle weighted with an order-weighted penalty n(n + 1), raised until no
+  gain on a 5-degree grid of the whole sphere (the unmeasured cap below -40
+  degrees included) is below -20 dB of that RMS. The right spectra mirror the
+  left ones: the side-odd terms negated.
+- Phase table (one for all rates): kind 2 where a band shares the previous
+  centre, 1 where the step between centres changes, 0 where it repeats; steps
+  -2 pi df / rate (the far ear lags by the model's delay at every centre) up to
+  band 16, then three equal steps back to zero phase at entry 19, so that the
+  phase meets the real bands above without a notch.
+- The script prints its fit errors: onset delays within 0.04 ms, the level
+  error in dB RMS over the directions of the worst band.
+It also writes tests/device/kestrin_set_reference.h: the set's octave level
+differences and onset delays at 45, 90 and 135 degrees to the left.
+
+ear_responses(direction, rate) evaluates the renderer's model with these
+records for another generator: the per-band complex responses of both ears of
+an object of unit gain at a bed or direction.
 """
 import json
 import math
