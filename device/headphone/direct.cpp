@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "align.h"
+#include "band_groups.h"
 #include "vek/kestrin.h"
 #include "vek/simd.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace simd = vek::simd;
 using simd::f32x4;
+using namespace vek::device::groups;
 
 constexpr uint32_t kBands = KESTRIN_BAND_SLOTS;    // bands of a slot
 constexpr uint32_t kGroups = KESTRIN_BAND_GROUPS;  // groups of four bands
@@ -43,20 +45,6 @@ constexpr uint32_t kIsfChannels[KESTRIN_ISF_CONFIGS] = {4, 8, 10, 14, 15, 30};
 
 uint32_t groups_of(uint32_t bands) { return (bands + 3) / 4; }
 
-struct Cx {
-  f32x4 re, im;
-};
-Cx load_cx(const float* p) { return {simd::load(p), simd::load(p + 4)}; }
-void store_cx(float* p, Cx a) {
-  simd::store(p, a.re);
-  simd::store(p + 4, a.im);
-}
-// acc + a*b (complex), and acc + a*g (real g).
-Cx cmul_add(Cx acc, Cx a, Cx b) {
-  return {simd::fnmadd(a.im, b.im, simd::fmadd(a.re, b.re, acc.re)),
-          simd::fmadd(a.im, b.re, simd::fmadd(a.re, b.im, acc.im))};
-}
-Cx scale_add(Cx acc, Cx a, f32x4 g) { return {simd::fmadd(a.re, g, acc.re), simd::fmadd(a.im, g, acc.im)}; }
 // Group g of an interleaved slot.
 Cx load_slot_group(const zyl_cplx* x, uint32_t g) {
   Cx v;
@@ -522,7 +510,7 @@ void VEK_CPDP_PVT_kestrin_direct_process_block(kestrin_direct_state* s, const ke
         const Cx v = load_slot_group(x, g);
         float* in = fdn_input + g * 8 * kNetworkLines;
         for (uint32_t j = 0; j < kNetworkLines; ++j)
-          store_cx(in + 8 * j, scale_add(load_cx(in + 8 * j), v, send[j]));
+          store_cx(in + 8 * j, scale_add(load_cx(in + 8 * j), send[j], v));
       }
     }
   }
@@ -546,8 +534,8 @@ void VEK_CPDP_PVT_kestrin_direct_process_block(kestrin_direct_state* s, const ke
         store_cx(far_acc + 8 * g,
                  g < phase_groups
                      ? cmul_add(far, v, load_cx(node->first + 8 * g))
-                     : scale_add(far, v, simd::load(node->first + 8 * phase_groups + 4 * (g - phase_groups))));
-        store_cx(near_acc + 8 * g, scale_add(load_cx(near_acc + 8 * g), v, simd::load(node->second + 4 * g)));
+                     : scale_add(far, simd::load(node->first + 8 * phase_groups + 4 * (g - phase_groups)), v));
+        store_cx(near_acc + 8 * g, scale_add(load_cx(near_acc + 8 * g), simd::load(node->second + 4 * g), v));
       }
     }
   }
@@ -557,8 +545,8 @@ void VEK_CPDP_PVT_kestrin_direct_process_block(kestrin_direct_state* s, const ke
     for (uint32_t g = 0; g < kLfeGroups; ++g) {
       const Cx v = load_slot_group(x, g);
       const f32x4 filter = simd::mul(simd::load(s->lfe_filter + 4 * g), gain);
-      store_cx(acc_left + 8 * g, scale_add(load_cx(acc_left + 8 * g), v, filter));
-      store_cx(acc_right + 8 * g, scale_add(load_cx(acc_right + 8 * g), v, filter));
+      store_cx(acc_left + 8 * g, scale_add(load_cx(acc_left + 8 * g), filter, v));
+      store_cx(acc_right + 8 * g, scale_add(load_cx(acc_right + 8 * g), filter, v));
     }
   }
   if (direct_enabled == 0) return;
@@ -566,8 +554,8 @@ void VEK_CPDP_PVT_kestrin_direct_process_block(kestrin_direct_state* s, const ke
     const zyl_cplx* x = channels[node->channel][slot];
     for (uint32_t g = 0; g < kGroups; ++g) {
       const Cx v = load_slot_group(x, g);
-      store_cx(acc_left + 8 * g, scale_add(load_cx(acc_left + 8 * g), v, simd::load(node->first + 4 * g)));
-      store_cx(acc_right + 8 * g, scale_add(load_cx(acc_right + 8 * g), v, simd::load(node->second + 4 * g)));
+      store_cx(acc_left + 8 * g, scale_add(load_cx(acc_left + 8 * g), simd::load(node->first + 4 * g), v));
+      store_cx(acc_right + 8 * g, scale_add(load_cx(acc_right + 8 * g), simd::load(node->second + 4 * g), v));
     }
   }
 }
