@@ -29,6 +29,8 @@ constexpr uint32_t kGroups = KESTRIN_BAND_GROUPS;  // groups of four bands
 constexpr uint32_t kEarFloats = 2 * kBands;        // one complex response
 constexpr uint32_t kObjectFloats = 2 * kEarFloats;  // both ears of one object
 constexpr uint32_t kTerms = KESTRIN_BASIS_TERMS;
+// More components than a loadable tuning can carry (its size limit allows 38).
+constexpr uint32_t kMaxComponents = 48;
 constexpr uint32_t kLfeGroups = KESTRIN_LFE_BANDS / 4;
 constexpr uint32_t kNetworkLines = 4;
 constexpr float kQ12 = 1.0f / 4096.0f;
@@ -110,11 +112,13 @@ void pan_gains(const kestrin_direct_state* s, const kestrin_pca_tuning* pca, con
     p = rotate(p, s->orientation);
   p.y = std::clamp(p.y, -1.0f, 1.0f);
   const float gain = static_cast<float>(r.gain) * kQ12;
+  // Bands 77 to 79 carry nothing.
+  std::fill(left, left + kBands, 0.0f);
+  std::fill(right, right + kBands, 0.0f);
   if (!switch_on(s->crossfeed_bypass, pca->crossfeed_bypass)) {
     const float theta = (0.5f * p.y + 0.5f) * (kPi / 2);
-    const float a = std::max(gain * std::sin(theta), 0.0f), b = std::max(gain * std::cos(theta), 0.0f);
-    std::fill(left, left + kBands, a);
-    std::fill(right, right + kBands, b);
+    std::fill(left, left + KESTRIN_BANDS, std::max(gain * std::sin(theta), 0.0f));
+    std::fill(right, right + KESTRIN_BANDS, std::max(gain * std::cos(theta), 0.0f));
     return;
   }
   // Crossfeed: a delay-dependent share of each ear's gain reaches the other.
@@ -125,8 +129,6 @@ void pan_gains(const kestrin_direct_state* s, const kestrin_pca_tuning* pca, con
   float basis_left[kTerms], basis_right[kTerms], tau;
   pca_hrtf_calc_ec_delays_unit(pca, &grp, basis_left, basis_right, &tau, p.x * q, p.y * q, p.z * q, near, ratio);
   const float tau_s = tau * s->inverse_rate;
-  std::fill(left, left + kBands, 0.0f);
-  std::fill(right, right + kBands, 0.0f);
   if (!(tau_s > kTiny)) {
     std::fill(left, left + KESTRIN_BANDS, kHalfSqrt2);
     std::fill(right, right + KESTRIN_BANDS, kHalfSqrt2);
@@ -171,15 +173,16 @@ void component_weights(const float* matrix, uint32_t components, const float bas
   if (components != 0) w[0] += inside;
 }
 
-// One ear's response: sum_c w[c] S[b][c], four groups of bands at a time;
-// with real spectra only the real parts (the imaginary ones are 0).
-void ear_response(const float* spectra, uint32_t components, bool real, const float* w, float* out) {
+// One ear's response: sum_c w[c] S[b][c] over the first `used` of the
+// spectra's components, four groups of bands at a time; with real spectra
+// only the real parts (the imaginary ones are 0).
+void ear_response(const float* spectra, uint32_t components, uint32_t used, bool real, const float* w, float* out) {
   constexpr uint32_t kTogether = 4;
   static_assert(kGroups % kTogether == 0);
   for (uint32_t g0 = 0; g0 < kGroups; g0 += kTogether) {
     Cx acc[kTogether];
     for (Cx& a : acc) a = {simd::zero(), simd::zero()};
-    for (uint32_t c = 0; c < components; ++c) {
+    for (uint32_t c = 0; c < used; ++c) {
       const f32x4 weight = simd::splat(w[c]);
       for (uint32_t k = 0; k < kTogether; ++k) {
         const float* s = spectra + ((g0 + k) * components + c) * 8;
@@ -267,16 +270,15 @@ void model_responses(const kestrin_direct_state* s, const kestrin_pca_tuning* pc
   const float sends[4] = {1.0f, send_dir.x, send_dir.y, send_dir.z};
   for (uint32_t j = 0; j < 4; ++j) node->sends[j] = m * g * sends[j];
 
-  const uint32_t components = std::min(pca->components, kTerms);
-  alignas(16) float w_left[kTerms], w_right[kTerms];
-  component_weights(pca->weights_left, components, basis_left, g * ratio * f_left, g * (1.0f - ratio) * inside,
-                    w_left);
-  component_weights(pca->weights_right, components, basis_right, g * ratio * f_right, g * (1.0f - ratio) * inside,
+  const uint32_t used = std::min(pca->components, kMaxComponents);
+  alignas(16) float w_left[kMaxComponents], w_right[kMaxComponents];
+  component_weights(pca->weights_left, used, basis_left, g * ratio * f_left, g * (1.0f - ratio) * inside, w_left);
+  component_weights(pca->weights_right, used, basis_right, g * ratio * f_right, g * (1.0f - ratio) * inside,
                     w_right);
   alignas(16) float h_left[kEarFloats], h_right[kEarFloats];
   const bool real = pca->spectra_are_real != 0;
-  ear_response(pca->spectra_left, components, real, w_left, h_left);
-  ear_response(pca->spectra_right, components, real, w_right, h_right);
+  ear_response(pca->spectra_left, pca->components, used, real, w_left, h_left);
+  ear_response(pca->spectra_right, pca->components, used, real, w_right, h_right);
 
   float* far = left_far ? h_left : h_right;
   for (uint32_t gi = 0; gi < phase_groups; ++gi) {

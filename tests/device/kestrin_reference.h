@@ -199,7 +199,7 @@ inline Object panned_object(const Context& c, const kestrin_bed_position& r, boo
   const double gain = r.gain / 4096.0;
   if (!crossfeed) {
     const double theta = (0.5 * p.y + 0.5) * kPi / 2;
-    for (int b = 0; b < kBands; ++b) {
+    for (int b = 0; b < 77; ++b) {
       o.left[b] = std::max(gain * std::sin(theta), 0.0);
       o.right[b] = std::max(gain * std::cos(theta), 0.0);
     }
