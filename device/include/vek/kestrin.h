@@ -117,8 +117,9 @@ void VEK_CPDP_PVT_kestrin_direct_process_block(kestrin_direct_state* s, const ke
 /* Room flag of the next slot by the hang-over rule; counts the slot. */
 uint32_t VEK_CPDP_PVT_kestrin_is_room_on_block(kestrin_direct_state* s, const kestrin_pca_tuning* pca,
                                                uint32_t room_on);
-/* count values of the group layout from group offset on, as interleaved
- * complex pairs with the given stride between values (1: packed). */
+/* count bands of the group layout, from group offset on, as interleaved
+ * complex values; stride: floats from one group of src to the next (8 for one
+ * response, 32 for one line of the network input). */
 void VEK_CPDP_PVT_interleave_and_offset_store(const float* src, zyl_cplx* dst, uint32_t stride, uint32_t offset,
                                               uint32_t count);
 /* The direct path alone over a buffer of n objects: sends (times 2^-5) into
@@ -130,6 +131,10 @@ void VEK_CPDP_PVT_kestrin_direct_process_bf1_premix_mexo_output(kestrin_direct_s
                                                                  const kestrin_bed_position* records,
                                                                  clvec_buffer* sends, clvec_buffer* out,
                                                                  void* scratch);
+
+/* Renderer. The switches store their value in the direct path (-1: the
+ * tuning's default). */
+const char* VEK_CPDP_PVT_kestrin_get_version(void);
 void VEK_CPDP_PVT_kestrin_crossfeed_bypass_set(kestrin_state* state, int32_t value);
 void VEK_CPDP_PVT_kestrin_bypass_head_tracking_set(kestrin_state* state, int32_t value);
 void VEK_CPDP_PVT_kestrin_near_is_anechoic_set(kestrin_state* state, int32_t value);
@@ -139,9 +144,6 @@ void kestrin_requires_init_set(kestrin_state* state, uint32_t value);
 const kestrin_room_tuning* kestrin_get_default_room_tuning_coef(uint64_t rate);
 const kestrin_pca_tuning* kestrin_get_default_pca_tuning_coef(uint64_t rate);
 void kestrin_render_mode_set(void);
-
-/* Renderer. */
-const char* VEK_CPDP_PVT_kestrin_get_version(void);
 uint64_t VEK_CPDP_PVT_kestrin_query_memory(uint32_t n, const kestrin_fdn_dims* dims);
 uint64_t VEK_CPDP_PVT_kestrin_query_scratch(uint32_t n);
 kestrin_state* VEK_CPDP_PVT_kestrin_init(uint32_t n, void* memory);
