@@ -271,6 +271,20 @@ void BM_core_stereo_block(benchmark::State& state) {
   vek::bench::run_core_stereo_block(state, [](vek_cpdp_state* core) { vek_cpdp_de_enable_set(core, 1); });
 }
 
+// One 48 kHz block of the layout (2 stereo, 12 for 7.1.4 to its own output
+// mode), the leveler, its compressor and the equalizer on: the core then runs
+// the entry above on every block.
+void BM_core_leveled_block(benchmark::State& state) {
+  const bool surround = state.range(0) == 12;
+  vek::bench::run_core_block(state, surround ? 12 : 2, surround ? 0x417c : 0x22, surround ? 13 : 0,
+                             [](vek_cpdp_state* core) {
+                               vek_cpdp_volume_leveler_enable_set(core, 1);
+                               vek_cpdp_volume_leveler_amount_set(core, 10);
+                               vek_cpdp_volume_leveler_compressor_enable_set(core, 1);
+                               vek_cpdp_ieq_enable_set(core, 1);
+                             });
+}
+
 void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
   const double pow2 = reporter.best_time("vector_pow2/80"), exp2 = reporter.best_time("exp2f_loop/80");
   if (pow2 > 0.0 && exp2 > 0.0)
@@ -285,6 +299,12 @@ void print_summary(const vek::bench::TimeKeepingReporter& reporter) {
   for (const char* name : parts) {
     const double t = reporter.best_time(name);
     if (t > 0.0) std::printf("%-20s %8.0f ns, %5.2f %% of the core block\n", name, t, 100.0 * t / block);
+  }
+  const double entry = reporter.best_time("volume_and_ieq_entry/3");
+  for (const char* name : {"core_leveled_block/2", "core_leveled_block/12"}) {
+    const double t = reporter.best_time(name);
+    if (t > 0.0 && entry > 0.0)
+      std::printf("%-22s %8.0f ns, the entry %5.2f %% of it\n", name, t, 100.0 * entry / t);
   }
 }
 
@@ -303,6 +323,7 @@ int main(int argc, char** argv) {
   add_min_statistic(benchmark::RegisterBenchmark("ieq_block", BM_ieq_block));
   add_min_statistic(benchmark::RegisterBenchmark("volume_and_ieq_entry/3", BM_volume_and_ieq_entry));
   add_min_statistic(benchmark::RegisterBenchmark("core_stereo_block/48000", BM_core_stereo_block));
+  add_min_statistic(benchmark::RegisterBenchmark("core_leveled_block", BM_core_leveled_block)->Arg(2)->Arg(12));
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

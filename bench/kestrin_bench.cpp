@@ -81,19 +81,16 @@ void BM_fdn_largest(benchmark::State& state) {
   run_network(state, largest.room);
 }
 
-// Headphone output through the object renderer, every other module as the
-// defaults leave it.
-void headphone_setup(vek_cpdp_state* core) {
-  vek_cpdp_output_mode_set(core, 8, 0, nullptr);
-  vek_cpdp_headphone_virtualizer_mode_set(core, 2);
-}
+// Headphone output (mode 8, processing variant 1) through the object
+// renderer, every other module as the defaults leave it.
+void headphone_setup(vek_cpdp_state* core) { vek_cpdp_headphone_virtualizer_mode_set(core, 2); }
 
 void BM_core_headphone_block(benchmark::State& state) {
-  vek::bench::run_core_block(state, 2, 0x22, 2, true, headphone_setup);
+  vek::bench::run_core_block(state, {2, 0x22, 8, 2, 1}, headphone_setup);
 }
 
 void BM_core_headphone_block_714(benchmark::State& state) {
-  vek::bench::run_core_block(state, 12, 0x417c, 2, true, headphone_setup);
+  vek::bench::run_core_block(state, {12, 0x417c, 8, 2, 1}, headphone_setup);
 }
 
 // Twelve objects at the 7.1.4 beds, as the core places them.

@@ -15,6 +15,7 @@ using vek::content::align_up;
 using vek::content::clamp_low_nan;
 
 constexpr uint32_t kRow = 20;
+constexpr uint32_t kSmootherPad = 8;  // the most taps the padded smoother takes
 // Played loudness is taken linear between these quarter-step levels; the top
 // is 1.0. 93.12005 is four times the reciprocal of a loudness doubling.
 constexpr float kLevelOffset = 0.09417835f, kLevelLow = -0.34364244f, kLevelTop = 0.16617185f;
@@ -94,6 +95,22 @@ void VEK_CPDP_PVT_band_smoother_process(const band_smoother* smoother, const flo
   const float* c = smoother->taps;
   const float* s = smoother->scale;
   const uint32_t taps = smoother->tap_count;
+  if (n <= kRow && taps <= kSmootherPad) {
+    // Over a zero-padded copy the missing neighbours at both ends add
+    // nothing, so every partition takes the same sums, tap by tap, in lanes.
+    float padded[kRow + 2 * kSmootherPad] = {};
+    std::copy(in, in + n, padded + kSmootherPad);
+    const float* x = padded + kSmootherPad;
+    float sum[kRow];
+    for (uint32_t b = 0; b < kRow; ++b) sum[b] = c[0] * x[b];
+    for (uint32_t j = 1; j < taps; ++j)
+      for (uint32_t b = 0; b < kRow; ++b) {
+        sum[b] += c[j] * x[b + j];
+        sum[b] += c[j] * x[static_cast<int32_t>(b) - static_cast<int32_t>(j)];
+      }
+    for (uint32_t b = 0; b < n; ++b) out[b] = std::max(s[b] * sum[b], -1.0f);
+    return;
+  }
   for (uint32_t b = 0; b < n; ++b) {
     float sum = c[0] * in[b];
     for (uint32_t j = 1; j < taps; ++j) {

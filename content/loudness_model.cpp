@@ -175,8 +175,14 @@ void VEK_CPDP_PVT_ldn_excitation_transform(uint32_t partitions, const float* spe
     }
     const uint32_t k = table_of(b);
     const float* table = VEK_CPDP_PVT_AP_LDN_SL_TABLE_PTRS[k];
-    uint32_t i = VEK_CPDP_PVT_A_LDN_NUM_SL_TABLE_VALS[k] - 2;
-    while (i > 0 && table[i] > v) --i;
+    // The last entry of 0..L-2 at or below v, else the first: the tables
+    // rise, so a binary search of five selects (no branch to mispredict).
+    const uint32_t top = VEK_CPDP_PVT_A_LDN_NUM_SL_TABLE_VALS[k] - 2;
+    uint32_t i = 0;
+    for (uint32_t step = 16; step > 0; step >>= 1) {
+      const uint32_t j = i + step;
+      i = j <= top && table[std::min(j, top)] <= v ? j : i;
+    }
     const float x = VEK_CPDP_PVT_A_LDN_THRESHOLD_IN_QUIET[k] + 0.05f * static_cast<float>(i) +
                     (v - table[i]) * VEK_CPDP_PVT_AP_LDN_SL_INV_DIFFS[k][i];
     excitation[b] = std::clamp(x, VEK_NORM_LOG_ABOVE_FLOOR, VEK_NORM_LOG_BELOW_CEILING);

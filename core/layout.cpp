@@ -5,6 +5,7 @@
 #include "analysis_bank.h"
 #include "params.h"
 #include "vek/vek_cpdp_hybrid.h"
+#include "vek/volume_and_ieq_module.h"
 
 namespace vek::core {
 
@@ -122,6 +123,8 @@ uint64_t scratch_bytes(const Config& c) {
   need = std::max(need, (16 * (m + 16)) | 62);
   need = std::max<uint64_t>(need, (n * 4 * ((2 * (m + 16)) & ~uint64_t{7})) | 31);
   need = std::max(need, (spb <= 455 && c.variant != 2) ? 1854 : std::max<uint64_t>(16 * m + 31, 1435));
+  // The leveler of the band path: 1435 alone would leave it short in variant 2.
+  need = std::max<uint64_t>(need, VEK_CPDP_PVT_volume_and_ieq_query_scratch());
   if (c.classifier) need = std::max(need, VEK_CPDP_PVT_mi_vek_query_scratch(c.binaural));
   if (c.variant != 2) {
     const uint64_t band = (78 | (32 * (m + 16))) + std::max<uint64_t>((16 * (m + 16)) | 62, 997);

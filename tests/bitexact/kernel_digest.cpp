@@ -32,6 +32,8 @@
 #include "vek/level_math.h"
 #include "vek/dialogue_enhancer.h"
 #include "vek/loudness_model.h"
+#include "vek/vek_cpdp_records.h"
+#include "vek/volume_and_ieq.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
 #include "vek/kestrin.h"
@@ -794,6 +796,52 @@ void digest_content(Digest& digest) {
       digest[std::string("content_de_process_") + std::to_string(rate) + (current ? "_current" : "_legacy")] =
           hash.text();
     }
+  // The leveler and equalizer entry, three channels, leveler, compressor,
+  // equalizer, modeler and noise handling on, over 300 blocks.
+  {
+    std::vector<uint8_t> memory(VEK_VOLUME_AND_IEQ_STATE_BYTES), scratch(VEK_VOLUME_AND_IEQ_SCRATCH_BYTES);
+    std::vector<uint8_t> preset_memory(VEK_IEQ_PRESET_BYTES);
+    const volume_and_ieq_tuning* tuning = &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K;
+    vek_cpdp_volume_and_ieq_state* s = VEK_CPDP_PVT_volume_and_ieq_init(tuning, 0, 20, memory.data());
+    float targets[20];
+    for (uint32_t b = 0; b < 20; ++b) targets[b] = 0.02f * u[100 + b];
+    const ieq_preset* preset = VEK_CPDP_PVT_volume_and_ieq_preset_init_generate(targets, 20, preset_memory.data());
+    vek_cpdp_leveler_settings settings{};
+    settings.qz.volume_modeler_enable[VEK_EFF] = 1;
+    settings.qz.leveler_enable[VEK_EFF] = 1;
+    settings.qz.leveler_amount[VEK_EFF] = 10;
+    settings.qz.leveler_compressor_enable[VEK_EFF] = 1;
+    settings.qz.ieq_enable[VEK_EFF] = 1;
+    settings.qz.ieq_amount[VEK_EFF] = 0.625f;
+    vek_cpdp_sysgains_params gains{};
+    gains.leveler_in_target[VEK_EFF] = -0.1923077f;
+    gains.leveler_out_target[VEK_EFF] = -0.1923077f;
+    const float weights[7] = {0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.2f};
+    const uint32_t switches[16] = {0, 1, 0, 1};
+    float rows[6][20];
+    float* pointers[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+    vek_cpdp_partition_levels records[2] = {{3, 20, pointers, 3, 20}, {3, 20, pointers + 3, 3, 20}};
+    int32_t report[20] = {};
+    Hash hash;
+    for (std::size_t n = 0; n < 300; ++n) {
+      // Levels that wander slowly with a step every 50 blocks.
+      const float step = (n / 50) % 2 == 0 ? 0.0f : -0.15f;
+      for (uint32_t c = 0; c < 3; ++c)
+        for (uint32_t b = 0; b < 20; ++b) {
+          rows[c][b] = -0.3f + step + 0.05f * u[(60 * n + 20 * c + b) % u.size()];
+          rows[3 + c][b] = 0.0f;
+        }
+      float wide = 0.0f, offset = 0.0f, attenuation = 0.0f, noise = 0.0f;
+      vek_cpdp_volume_and_ieq_process(&gains, &settings, s, tuning, preset, weights, switches, &wide, records, report,
+                                      &offset, &attenuation, scratch.data(), 1, &noise, -2769.97437f, 0.00196923083f,
+                                      0.0f, -1.0f);
+      hash.add(rows[3], 60);
+      hash.add(&wide, 1);
+      hash.add(&noise, 1);
+      hash.add(reinterpret_cast<const float*>(report), 20);
+    }
+    digest["content_volume_and_ieq_process"] = hash.text();
+  }
 }
 
 // The classifier's numeric kit: scalars over their domains, statistics and

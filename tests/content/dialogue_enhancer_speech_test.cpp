@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core_state.h"
 #include "driver_test_support.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -23,65 +23,7 @@ using vek::test::Driver;
 using vek::test::FloatOutput;
 using vek::test::make_info;
 
-constexpr uint32_t kSourceRate = 16000;
 constexpr uint32_t kLatency = 961;  // flavour 0 from input to output
-
-std::vector<double> load_speech() {
-  std::vector<double> x;
-  FILE* f = std::fopen(SWVEK_SPEECH_FILE, "rb");
-  if (f == nullptr) return x;
-  unsigned char b[2];
-  while (std::fread(b, 1, 2, f) == 2) x.push_back(static_cast<int16_t>(b[0] | (b[1] << 8)) / 32768.0);
-  std::fclose(f);
-  return x;
-}
-
-// Band-limited interpolation (Hann-windowed sinc, 32 taps a side) from
-// 16 kHz to the rate; the source is band-limited to 8 kHz already.
-std::vector<double> resample(const std::vector<double>& x, uint32_t rate) {
-  const double step = double{kSourceRate} / rate;
-  const size_t n = static_cast<size_t>(static_cast<double>(x.size()) / step);
-  std::vector<double> y(n);
-  constexpr int kHalf = 32;
-  for (size_t j = 0; j < n; ++j) {
-    const double t = static_cast<double>(j) * step;
-    const long c = static_cast<long>(std::floor(t));
-    double s = 0.0;
-    for (long k = c - kHalf + 1; k <= c + kHalf; ++k) {
-      if (k < 0 || k >= static_cast<long>(x.size())) continue;
-      const double d = t - static_cast<double>(k);
-      const double sinc = d == 0.0 ? 1.0 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
-      const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * d / kHalf);
-      s += x[static_cast<size_t>(k)] * sinc * w;
-    }
-    y[j] = s;
-  }
-  return y;
-}
-
-// Pink noise (a sum of one-pole filtered white noises), unit RMS.
-std::vector<double> pink(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  double b[7] = {};
-  std::vector<double> y(n);
-  double energy = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const double w = white(gen);
-    b[0] = 0.99886 * b[0] + w * 0.0555179;
-    b[1] = 0.99332 * b[1] + w * 0.0750759;
-    b[2] = 0.96900 * b[2] + w * 0.1538520;
-    b[3] = 0.86650 * b[3] + w * 0.3104856;
-    b[4] = 0.55000 * b[4] + w * 0.5329522;
-    b[5] = -0.7616 * b[5] - w * 0.0168980;
-    y[i] = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-    b[6] = w * 0.115926;
-    energy += y[i] * y[i];
-  }
-  const double scale = 1.0 / std::sqrt(energy / static_cast<double>(n));
-  for (double& v : y) v *= scale;
-  return y;
-}
 
 // Second-order Butterworth sections, high-pass at 300 Hz twice and low-pass
 // at 4 kHz twice.
@@ -118,7 +60,7 @@ struct Scene {
 Scene make_scene(const std::vector<double>& source, uint32_t rate, double tail) {
   Scene s;
   s.rate = rate;
-  const std::vector<double> sentence = resample(source, rate);
+  const std::vector<double> sentence = vek::test::resample_speech(source, rate);
   s.speech_start = rate / 2;
   s.speech_end = s.speech_start + sentence.size();
   const size_t total = s.speech_end + static_cast<size_t>(tail * rate);
@@ -139,8 +81,8 @@ Scene make_scene(const std::vector<double>& source, uint32_t rate, double tail) 
     }
   const double scale = std::pow(10.0, -30.0 / 20.0) / std::sqrt(energy / static_cast<double>(count));
   for (double& v : s.speech) v *= scale;
-  s.noise_l = pink(total, 1);
-  s.noise_r = pink(total, 2);
+  s.noise_l = vek::test::pink_noise(total, 1);
+  s.noise_r = vek::test::pink_noise(total, 2);
   return s;
 }
 
@@ -203,7 +145,7 @@ double active_ratio_db(const Scene& sc, const Output& o) {
 
 class SpeechScene : public testing::TestWithParam<uint32_t> {
  protected:
-  static void SetUpTestSuite() { source_ = load_speech(); }
+  static void SetUpTestSuite() { source_ = vek::test::load_speech(SWVEK_SPEECH_FILE); }
   void SetUp() override {
     ASSERT_FALSE(source_.empty()) << "missing " << SWVEK_SPEECH_FILE;
     scene_ = make_scene(source_, GetParam(), 0.25);

@@ -159,6 +159,32 @@ TEST(BandSmoother, PassesAConstantAndSpreadsAnImpulseByItsTaps) {
   EXPECT_EQ(y[2], -1.0f);
 }
 
+// The symmetric FIR truncated at both ends, scaled and floored, against a
+// double-precision sum, for tap counts on either side of eight and rows of
+// 3 to 20 partitions.
+TEST(BandSmoother, TruncatesAtBothEndsLikeADoublePrecisionSum) {
+  const float taps[10] = {1.0f, 0.8f, 0.6f, 0.45f, 0.3f, 0.2f, 0.12f, 0.07f, 0.03f, 0.01f};
+  std::vector<float> scale(20);
+  for (uint32_t b = 0; b < 20; ++b) scale[b] = 0.2f + 0.01f * static_cast<float>(b);
+  std::vector<float> x(20);
+  for (uint32_t b = 0; b < 20; ++b) x[b] = std::sin(1.7f * static_cast<float>(b)) * 2.5f;
+  for (const uint32_t tap_count : {1u, 5u, 8u, 9u, 10u})
+    for (const uint32_t n : {3u, 7u, 19u, 20u}) {
+      const band_smoother smoother = {taps, scale.data(), tap_count};
+      std::vector<float> out(20, 9.0f);
+      VEK_CPDP_PVT_band_smoother_process(&smoother, x.data(), n, out.data());
+      for (uint32_t b = 0; b < n; ++b) {
+        double sum = double{taps[0]} * double{x[b]};
+        for (uint32_t j = 1; j < tap_count; ++j) {
+          if (b + j < n) sum += double{taps[j]} * double{x[b + j]};
+          if (b >= j) sum += double{taps[j]} * double{x[b - j]};
+        }
+        EXPECT_NEAR(out[b], std::max(double{scale[b]} * sum, -1.0), 2e-6) << tap_count << " " << n << " " << b;
+      }
+      for (uint32_t b = n; b < 20; ++b) EXPECT_EQ(out[b], 9.0f) << "written beyond the row";
+    }
+}
+
 // An equalizer with its inputs: a sone record of the channels' entries, the
 // AGC's combined secondary estimate and a preset.
 struct Ieq {
