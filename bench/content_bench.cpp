@@ -277,15 +277,13 @@ void BM_core_stereo_block(benchmark::State& state) {
 void BM_core_leveled_block(benchmark::State& state) {
   const bool surround = state.range(0) == 12;
   const uint32_t channels = surround ? 12 : 2;
-  vek::bench::run_core_block(
-      state,
-      [](vek_cpdp_state* core) {
-        vek_cpdp_volume_leveler_enable_set(core, 1);
-        vek_cpdp_volume_leveler_amount_set(core, 10);
-        vek_cpdp_volume_leveler_compressor_enable_set(core, 1);
-        vek_cpdp_ieq_enable_set(core, 1);
-      },
-      channels, surround ? 0x417c : 0x22, channels, surround ? 13 : 0);
+  vek::bench::run_core_block(state, {channels, surround ? 0x417cu : 0x22u, surround ? 13u : 0u},
+                             [](vek_cpdp_state* core) {
+                               vek_cpdp_volume_leveler_enable_set(core, 1);
+                               vek_cpdp_volume_leveler_amount_set(core, 10);
+                               vek_cpdp_volume_leveler_compressor_enable_set(core, 1);
+                               vek_cpdp_ieq_enable_set(core, 1);
+                             });
 }
 
 void print_summary(const vek::bench::TimeKeepingReporter& reporter) {

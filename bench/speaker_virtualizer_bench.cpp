@@ -116,13 +116,9 @@ void BM_CrosstalkStage(benchmark::State& state) {
 // The whole core's block in output mode 10: 5.1 in, the 5.1 speaker layout
 // out, speaker virtualizer mode 1 (every channel group) or 2 (the pair).
 void BM_CoreBlockMode10(benchmark::State& state, int32_t mode) {
-  vek::bench::run_core_block(
-      state,
-      [mode](vek_cpdp_state* s) {
-        vek_cpdp_speaker_virtualizer_mode_set(s, mode);
-        vek_cpdp_output_mode_set(s, 10, 0, nullptr);
-      },
-      6, 0x156, 6);
+  vek::bench::run_core_block(state, {6, 0x156, 10}, [mode](vek_cpdp_state* s) {
+    vek_cpdp_speaker_virtualizer_mode_set(s, mode);
+  });
 }
 
 }  // namespace

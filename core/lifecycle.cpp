@@ -216,12 +216,9 @@ vek_cpdp_state* vek_cpdp_init(const vek_cpdp_init_info* info, void* memory) {
     std::memset(r.tuning, 0, vek::core::kTuningMemoryBytes);
     s->renderer_memory = r.renderer;
     s->renderer = VEK_CPDP_PVT_kestrin_init(12, r.renderer);
-    // The default headphone rendering configuration, pushed into the direct path.
-    kestrin_direct_state* direct = s->renderer->direct;
-    const float params[5] = {0.40234375f, 0.25f, 0.038818359375f, 0.24847412109375f, 0.085174560546875f};
-    std::memcpy(direct->params, params, sizeof params);
-    direct->update = 1;
-    s->renderer->requires_init = 1;
+    // The default headphone rendering configuration's source distances.
+    static const int32_t kDefaultDistances[5] = {13184, 8192, 1272, 8142, 2791};
+    VEK_CPDP_PVT_kestrin_source_dist_set(s->renderer, kDefaultDistances);
     init_speaker_virtualizer(s, r);
   }
 
@@ -282,6 +279,8 @@ void vek_cpdp_clear(vek_cpdp_state* s) {
     VEK_CPDP_PVT_asv_reset(s->speaker_virtualizer->crosstalk, 20);
     VEK_CPDP_PVT_hp_height_fdn_allpass_reset(s->height->allpass);
     VEK_CPDP_PVT_hp_height_reverb_reset(s->height->reverb);
+    // The object renderer starts its next block afresh: no reverberation tail.
+    kestrin_requires_init_set(s->renderer, 1);
     VEK_CPDP_PVT_surround_compressor_reset(s->surround_compressor, static_cast<uint32_t>(band_rate));
   }
 

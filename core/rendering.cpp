@@ -78,19 +78,12 @@ void fold_upper_to_pair(vek_cpdp_end_chain_input& rec, float gain, void* scratch
   for (uint32_t c = 0; c < rec.upper->channels; ++c) scale_channel(rec.upper, c, gain);
 }
 
-// A rendering configuration (eight words, effective) into the renderer's
-// direct path; the renderer starts afresh with it.
+// A rendering configuration (eight words, effective) into the renderer as
+// its five Q15 source distances; the renderer starts afresh with them.
 void push_rendering_config(kestrin_state* renderer, const uint32_t (&config)[8][2]) {
   auto word = [&](int k) { return static_cast<int32_t>(config[k][VEK_EFF]); };
-  kestrin_direct_state* direct = renderer->direct;
-  direct->mode = config[4][VEK_EFF];
-  direct->params[0] = static_cast<float>(word(0)) / 256.0f;
-  direct->params[1] = 0.25f;
-  direct->params[2] = static_cast<float>(word(3) >> 2) / 32768.0f;
-  direct->params[3] = static_cast<float>(word(1) >> 2) / 32768.0f;
-  direct->params[4] = static_cast<float>(word(2) >> 2) / 32768.0f;
-  direct->update = 1;
-  renderer->requires_init = 1;
+  const int32_t distances[5] = {128 * word(0), 8192, word(3) >> 2, word(1) >> 2, word(2) >> 2};
+  VEK_CPDP_PVT_kestrin_source_dist_set(renderer, distances);
 }
 
 // Pushes the configuration when a committed raise is due or the pipeline

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "align.h"
+#include "band_groups.h"
 #include "vek/kestrin_fdn.h"
 #include "vek/simd.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace simd = vek::simd;
 using simd::f32x4;
+using namespace vek::device::groups;
 
 constexpr uint32_t kLines = 4;
 constexpr uint32_t kLineFloats = 8;                   // one line of one group
@@ -28,21 +30,6 @@ uint32_t groups_of(uint32_t bands) { return (bands + 3) / 4; }
 
 // Bytes of one slot: four lines for every group of four bands.
 uint64_t stride_of(uint32_t bands) { return (32ull * bands + 96) & ~127ull; }
-
-struct Cx {
-  f32x4 re, im;
-};
-Cx load_cx(const float* p) { return {simd::load(p), simd::load(p + 4)}; }
-void store_cx(float* p, Cx a) {
-  simd::store(p, a.re);
-  simd::store(p + 4, a.im);
-}
-Cx cmul(Cx a, Cx b) {
-  return {simd::fnmadd(a.im, b.im, simd::mul(a.re, b.re)), simd::fmadd(a.im, b.re, simd::mul(a.re, b.im))};
-}
-Cx cadd(Cx a, Cx b) { return {simd::add(a.re, b.re), simd::add(a.im, b.im)}; }
-Cx scale(Cx a, f32x4 g) { return {simd::mul(a.re, g), simd::mul(a.im, g)}; }
-Cx scale_add(Cx acc, f32x4 k, Cx a) { return {simd::fmadd(k, a.re, acc.re), simd::fmadd(k, a.im, acc.im)}; }
 
 // A 4x4 real matrix as splats, read once before the loops over the groups.
 struct Matrix4 {

@@ -39,6 +39,7 @@
 #include "vek/speaker_virtualizer.h"
 #include "vek/surround_compressor.h"
 #include "vek/hp_height.h"
+#include "vek/kestrin.h"
 #include "spectrum.h"
 #include "vec_math.h"
 
@@ -1015,6 +1016,57 @@ void digest_hp_height(Digest& digest) {
   digest["hp_height_blocks"] = hash.text();
 }
 
+// The headphone renderer on 12 objects (head-tracked under a turn, the LFE
+// among them) with the 48 kHz room, for PCA tunings of real and of complex
+// spectra without a phase table (whose sines and cosines would come from the
+// maths library): the responses, the slot kernels and the network.
+void digest_headphone_renderer(Digest& digest) {
+  const std::vector<float> u = inputs(12 * 4 * 160, 47)[0];
+  for (int complex_spectra = 0; complex_spectra < 2; ++complex_spectra) {
+    kestrin_pca_tuning pca = KESTRIN_HPVIRT_TUNING_PCA_COEF_SR48KHZ;
+    pca.phase_count = 0;
+    pca.spectra_are_real = complex_spectra != 0 ? 0 : 1;
+    // Complex spectra: the real ones with fixed imaginary parts added.
+    std::vector<float> spectra_left(pca.spectra_left, pca.spectra_left + 20 * 36 * 8),
+        spectra_right(pca.spectra_right, pca.spectra_right + 20 * 36 * 8);
+    if (complex_spectra != 0) {
+      Sequence seq(48);
+      for (std::size_t i = 0; i < spectra_left.size(); i += 8)
+        for (std::size_t k = 4; k < 8; ++k) spectra_left[i + k] = 0.25f * seq.unit(), spectra_right[i + k] = 0.25f * seq.unit();
+      pca.spectra_left = spectra_left.data();
+      pca.spectra_right = spectra_right.data();
+    }
+    const kestrin_tuning_refs tuning = {&KESTRIN_HPVIRT_TUNING_ROOM_COEF_SR48KHZ, &pca, nullptr};
+    const kestrin_fdn_dims dims = {6, 1, 25, 1, 64};
+    std::vector<std::byte> memory(VEK_CPDP_PVT_kestrin_query_memory(12, &dims)),
+        scratch(VEK_CPDP_PVT_kestrin_query_scratch(12));
+    kestrin_state* renderer = VEK_CPDP_PVT_kestrin_init(12, memory.data());
+    const int32_t distances[5] = {13184, 8192, 1272, 8142, 2791};
+    VEK_CPDP_PVT_kestrin_source_dist_set(renderer, distances);
+    const uint32_t beds[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14};
+    kestrin_bed_position objects[12];
+    for (uint32_t i = 0; i < 12; ++i) {
+      VEK_CPDP_PVT_kestrin_get_bed(beds[i], &objects[i]);
+      objects[i].group = 1 + i % 3;
+      objects[i].head_tracked = i % 2;
+    }
+    const int32_t turn[9] = {15137, 6270, 0, -6270, 15137, 0, 0, 0, 16384};
+    std::vector<zyl_cplx> data(12 * 4 * 80);
+    std::vector<zyl_cplx*> slots(12 * 4);
+    std::vector<zyl_cplx**> table(12);
+    for (uint32_t i = 0; i < 12 * 4; ++i) slots[i] = data.data() + i * 80;
+    for (uint32_t c = 0; c < 12; ++c) table[c] = slots.data() + c * 4;
+    Hash hash;
+    for (int block = 0; block < 8; ++block) {
+      std::memcpy(data.data(), u.data(), u.size() * sizeof(float));
+      clvec_buffer buf = {12, 4, 77, table.data(), 12, 4, 80};
+      VEK_CPDP_PVT_kestrin_process(renderer, &tuning, &buf, 12, objects, block < 4 ? nullptr : turn, scratch.data());
+      hash.add(reinterpret_cast<const float*>(data.data()), 2 * 4 * 160);
+    }
+    digest[complex_spectra != 0 ? "headphone_renderer_complex" : "headphone_renderer_mixed"] = hash.text();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1034,6 +1086,7 @@ int main(int argc, char** argv) {
   digest_speaker_virtualizer(ours);
   digest_surround_compressor(ours);
   digest_hp_height(ours);
+  digest_headphone_renderer(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

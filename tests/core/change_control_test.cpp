@@ -212,7 +212,7 @@ TEST(ChangeControl, SettersRaceWithPrepareAndProcess) {
 // in the renderer, where it arrives as word / 256.
 std::vector<int32_t> rendering_config(int32_t room) { return {room, 32568, 11164, 5090, 0, 3, 3, 3}; }
 
-float pushed_room(vek_cpdp_state* s) { return s->renderer->direct->params[0] * 256.0f; }
+float pushed_room(vek_cpdp_state* s) { return s->renderer->direct->custom_distances[0] * 256.0f; }
 
 // The two renderings that push a configuration into the object renderer:
 // for headphones in mode 8, for the speaker pair in mode 10.

@@ -64,8 +64,8 @@ TEST(Lifecycle, InitCommitsTheDefaults) {
     for (uint32_t c = 0; c < 12; ++c)
       for (uint32_t b = 0; b < m + 16; ++b) ASSERT_EQ(core->process_optimizer.band_gains[c][b], 1.0f);
     // The renderer's direct path holds the default headphone configuration.
-    EXPECT_EQ(core->renderer->direct->params[0], 103.0f / 256.0f);
-    EXPECT_EQ(core->renderer->direct->params[3], static_cast<float>(32568 >> 2) / 32768.0f);
+    EXPECT_EQ(core->renderer->direct->custom_distances[0], 103.0f / 256.0f);
+    EXPECT_EQ(core->renderer->direct->custom_distances[3], static_cast<float>(32568 >> 2) / 32768.0f);
     EXPECT_EQ(core->renderer->requires_init, 1u);
     EXPECT_EQ(core->visualizer->custom_count, 0xFFFFFFFFu);
   }

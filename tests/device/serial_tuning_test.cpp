@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tuning_blob.h"
+#include "vek/kestrin_geometry.h"
 #include "vek/kestrin_tuning.h"
 
 namespace {
@@ -735,13 +737,24 @@ TEST(BuiltInTunings, ScalarsAreTheRenderersDefaults) {
         EXPECT_EQ(p.weights_right[36 * row_i + col], row_i == col ? 1.0f : 0.0f);
       }
     for (uint32_t k = 0; k < 36; ++k) EXPECT_EQ(p.delay_weights_right[k], -p.delay_weights_left[k]);
-    uint32_t kind1 = 0;
-    for (uint32_t k = 0; k < p.phase_count; ++k) {
-      EXPECT_GE(p.phase_kinds[k], 0);
-      EXPECT_LE(p.phase_kinds[k], 2);
-      kind1 += p.phase_kinds[k] == 1 ? 1u : 0u;
+    // The phase table delays the far ear: at a delay of tau samples its entry
+    // for band b is exp(-2 pi i f_b tau / rate) up to band 16, with f_b the
+    // band centre, and it is back at zero phase by its last entry.
+    const float* centres = VEK_CPDP_PVT_kestrin_band_centres_select(static_cast<int32_t>(p.sample_rate));
+    for (double tau : {1.0, 8.0, 31.0}) {
+      std::complex<double> phi = 1.0, rho = 1.0;
+      uint32_t step = 0;
+      for (uint32_t k = 0; k < p.phase_count; ++k) {
+        ASSERT_GE(p.phase_kinds[k], 0);
+        ASSERT_LE(p.phase_kinds[k], 2);
+        if (p.phase_kinds[k] == 1) rho = std::polar(1.0, tau * static_cast<double>(p.phase_steps[step++]));
+        if (p.phase_kinds[k] != 2) phi *= rho;
+        const double expected = k <= 16 ? -2.0 * M_PI * static_cast<double>(centres[k]) * tau / p.sample_rate : 0.0;
+        if (k <= 16 || k + 1 == p.phase_count) {
+          EXPECT_NEAR(std::abs(phi - std::polar(1.0, expected)), 0.0, 2e-4 * tau) << tau << " band " << k;
+        }
+      }
     }
-    EXPECT_EQ(kind1, 0u);  // zero phase until the measured tables replace it
   }
 }
 

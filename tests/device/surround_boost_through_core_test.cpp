@@ -125,7 +125,6 @@ TEST(SurroundBoostThroughCore, FrontsAloneAreUnchanged) {
 
 // The headphone rendering mode: the same rule through the headphone renderer.
 TEST(SurroundBoostThroughCore, HeadphoneRenderingRisesAlike) {
-  GTEST_SKIP() << "output mode 8 renders silence until the headphone renderer replaces its stand-in";
   expect_boost_rule(8);
 }
 

@@ -9,7 +9,9 @@
 //   - the decoder accepts exactly what the query accepts at a matching rate,
 //     and a rejection writes nothing;
 //   - accepted records lie in the region, hold finite values and keep the
-//     rules the renderer relies on.
+//     rules the renderer relies on;
+//   - the renderer renders two blocks of 12 objects with the accepted records
+//     inside its queried memory and scratch.
 #include <sanitizer/asan_interface.h>
 
 #include <cmath>
@@ -20,7 +22,7 @@
 
 #include "tuning_blob.h"
 #include "tuning_limits.h"
-#include "vek/kestrin_tuning.h"
+#include "vek/kestrin.h"
 
 namespace {
 
@@ -119,6 +121,44 @@ void check_speaker(const Region& region, const kestrin_speaker_tuning& s) {
   }
 }
 
+// Two blocks of 12 objects (the 7.1.4 beds, head-tracked, under a turn in
+// the second) through the renderer with the decoded records, in guarded
+// memory of exactly the queried size for their network.
+void render(const kestrin_room_tuning* room, const kestrin_pca_tuning* pca, const kestrin_speaker_tuning* speaker) {
+  kestrin_fdn_dims dims = {0, 1, 1, 1, 0};
+  if (room != nullptr)
+    dims = {room->allpass_total, room->input_slots, room->delay_slots, room->input_mode >= 0.5f ? 4u : 1u,
+            room->bands < 77 ? room->bands : 77};
+  const uint64_t bytes = VEK_CPDP_PVT_kestrin_query_memory(12, &dims), scratch_bytes = VEK_CPDP_PVT_kestrin_query_scratch(12);
+  std::vector<unsigned char> memory(bytes + 2 * kGuard, kPattern), scratch(scratch_bytes + 2 * kGuard, kPattern);
+  kestrin_state* renderer = VEK_CPDP_PVT_kestrin_init(12, memory.data() + kGuard);
+  const uint32_t beds[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14};
+  kestrin_bed_position objects[12];
+  for (uint32_t i = 0; i < 12; ++i) {
+    VEK_CPDP_PVT_kestrin_get_bed(beds[i], &objects[i]);
+    objects[i].group = i % 4;
+    objects[i].head_tracked = 1;
+  }
+  std::vector<zyl_cplx> data(12 * 4 * 80, zyl_cplx{0.01f, -0.01f});
+  zyl_cplx* slots[12][4];
+  zyl_cplx** table[12];
+  for (uint32_t c = 0; c < 12; ++c) {
+    for (uint32_t s = 0; s < 4; ++s) slots[c][s] = data.data() + (c * 4 + s) * 80;
+    table[c] = slots[c];
+  }
+  const kestrin_tuning_refs refs = {room, pca, speaker};
+  const int32_t turn[9] = {0, 16384, 0, -16384, 0, 0, 0, 0, 16384};
+  for (int block = 0; block < 2; ++block) {
+    clvec_buffer buf = {12, 4, 77, table, 12, 4, 80};
+    VEK_CPDP_PVT_kestrin_process(renderer, &refs, &buf, 12, objects, block == 0 ? nullptr : turn,
+                                 scratch.data() + kGuard);
+    require(buf.channels == 2);
+  }
+  for (uint64_t i = 0; i < kGuard; ++i)
+    require(memory[i] == kPattern && memory[kGuard + bytes + i] == kPattern && scratch[i] == kPattern &&
+            scratch[kGuard + scratch_bytes + i] == kPattern);
+}
+
 const kestrin_pca_tuning* const kInstalled[4] = {nullptr, &KESTRIN_HPVIRT_TUNING_PCA_COEF_SR32KHZ,
                                                  &KESTRIN_HPVIRT_TUNING_PCA_COEF_SR44K1HZ,
                                                  &KESTRIN_HPVIRT_TUNING_PCA_COEF_SR48KHZ};
@@ -141,6 +181,7 @@ void run(const void* blob, uint64_t length, uint32_t misalign, const kestrin_pca
   if (room != nullptr) check_room(free_region, *room);
   if (pca != nullptr) check_pca(free_region, *pca);
   if (speaker != nullptr) check_speaker(free_region, *speaker);
+  render(room, pca, speaker);
   const uint32_t rate = pca != nullptr ? pca->sample_rate : 48000;
   if (installed == nullptr) return;
 
