@@ -279,7 +279,7 @@ void VEK_CPDP_PVT_sv_process(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_s
     for (uint32_t p = 0; p < partitions; ++p) {
       double mid_re = 0, mid_im = 0, side_re = 0, side_im = 0;
       for (uint32_t k = edge; k < partition_end[p]; ++k) {
-        const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
+        const double mr = static_cast<double>(x[k].re), mi = static_cast<double>(x[k].im), sr = static_cast<double>(y[k].re), si = static_cast<double>(y[k].im);
         mid_re += mr * mr;
         mid_im += mi * mi;
         side_re += sr * sr;
