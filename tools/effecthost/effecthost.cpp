@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cutils/properties.h"
 #include "fydservice/ScriptableFyd.h"
 #include "hardware/audio_effect.h"
 #include "wavio.h"
@@ -33,10 +34,10 @@ namespace {
 
 // Exit codes.
 constexpr int kOk = 0;
-constexpr int kFileError = 1;      // a file cannot be read or written
-constexpr int kUsageError = 2;     // bad command line
-constexpr int kUnsupported = 3;    // the input is readable but the effect cannot take it
-constexpr int kLibraryError = 4;   // the library cannot be loaded or answered a command with an error
+constexpr int kFileError = wavio::kExitFileError;
+constexpr int kUsageError = wavio::kExitUsageError;
+constexpr int kUnsupported = wavio::kExitUnsupported;  // the input is readable but the effect cannot take it
+constexpr int kLibraryError = 4;  // the library cannot be loaded or answered a command with an error
 
 // The implementation the host plays through.
 constexpr effect_uuid_t kEffectUuid = {0xc7e21b94, 0x6d30, 0x4a85, 0xb2f7, {0x81, 0xd0, 0x4e, 0x6a, 0x3c, 0x95}};
@@ -110,6 +111,8 @@ void usage(FILE* to) {
                "  -p, --params FILE  send FILE as a block of product parameters (SET_PARAM)\n"
                "  --q824             play a 32-bit INPUT as 8.24 samples (shifted right by 7\n"
                "                     in, left by 7 with saturation out)\n"
+               "  --log-level N      the effect's log level 0..4 (default 0: errors and\n"
+               "                     warnings only), written to stderr\n"
                "  -q, --quiet        no progress line\n"
                "  -h, --help         this text\n"
                "\n"
@@ -127,6 +130,7 @@ struct Options {
   uint32_t device = AUDIO_DEVICE_OUT_SPEAKER;
   std::string serviceScript, paramsFile;
   bool q824 = false;
+  uint32_t logLevel = 0;
   bool quiet = false;
 };
 
@@ -161,6 +165,8 @@ int parse(int argc, char** argv, Options* o, bool* help) {
       o->accumulate = true;
     } else if (a == "--q824") {
       o->q824 = true;
+    } else if (a == "--log-level") {
+      if (!value() || !parse_uint(v, 4, &o->logLevel)) return fail("a level 0..4");
     } else if (a == "-L" || a == "--library") {
       if (!value()) return fail("a path");
       o->library = v;
@@ -215,12 +221,11 @@ uint32_t core_block_frames(int rate) { return rate <= 48000 ? 256 : (rate <= 960
 
 bool same_uuid(const effect_uuid_t& a, const effect_uuid_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The loaded library; closed when it goes.
+// The loaded library. It stays loaded until the process ends, as in the
+// audio server: the platform singletons it brings along are never destroyed,
+// and unloading them would leave their memory unreachable.
 class Library {
  public:
-  ~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
   // False with the reason printed.
   bool open(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -394,22 +399,10 @@ buffer_config_t buffer_config(uint32_t frames, int rate, audio_channel_mask_t ma
 }
 
 int run(const Options& o) {
-  if (wavio::same_file(o.input, o.output)) {
-    std::fprintf(stderr, "effecthost: the output %s is the input file %s: choose another output path\n",
-                 o.output.c_str(), o.input.c_str());
-    return kUsageError;
-  }
   SF_INFO in_info{};
   wavio::SndFile in;
-  in.handle = sf_open(o.input.c_str(), SFM_READ, &in_info);
-  if (in.handle == nullptr) {
-    std::fprintf(stderr, "effecthost: cannot read %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
-    return kFileError;
-  }
-  if (!wavio::is_wav(in_info.format)) {
-    std::fprintf(stderr, "effecthost: %s is not a WAV file\n", o.input.c_str());
-    return kUnsupported;
-  }
+  if (const int opened = wavio::open_input("effecthost", o.input, o.output, &in, &in_info); opened != kOk)
+    return opened;
   const int subtype = in_info.format & SF_FORMAT_SUBMASK;
   const SampleType* type = subtype == SF_FORMAT_PCM_16 ? &kS16
                            : subtype == SF_FORMAT_PCM_32 ? (o.q824 ? &kQ824 : &kS32)
@@ -419,13 +412,6 @@ int run(const Options& o) {
     std::fprintf(stderr, "effecthost: %s: unsupported sample format (supported: 16-bit, 32-bit, float; "
                  "--q824 needs 32-bit)\n", o.input.c_str());
     return kUnsupported;
-  }
-  uint64_t declared = 0;
-  if (wavio::is_regular_file(o.input) && wavio::declared_frames(o.input, &declared) &&
-      declared > static_cast<uint64_t>(in_info.frames)) {
-    std::fprintf(stderr, "effecthost: %s: its data chunk declares %llu frames, but the file holds only %lld\n",
-                 o.input.c_str(), static_cast<unsigned long long>(declared), static_cast<long long>(in_info.frames));
-    return kFileError;
   }
   const uint32_t inChannels = in_info.channels > 0 ? static_cast<uint32_t>(in_info.channels) : 0;
   const Layout* inLayout = find_layout(inChannels, o.inLayout);
@@ -459,6 +445,8 @@ int run(const Options& o) {
     service->setDiscoverable(true);
   }
 
+  // The effect layer reads its log level from this property before every message.
+  property_set("persist.vendor.movra.loglevel", std::to_string(o.logLevel).c_str());
   Library library;
   if (!library.open(o.library)) return kLibraryError;
   Effect effect(library.record());

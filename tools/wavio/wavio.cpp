@@ -79,6 +79,30 @@ bool declared_frames(const std::string& path, uint64_t* frames) {
   return false;
 }
 
+int open_input(const char* tool, const std::string& input, const std::string& output, SndFile* in, SF_INFO* info) {
+  if (same_file(input, output)) {
+    std::fprintf(stderr, "%s: the output %s is the input file %s: choose another output path\n", tool, output.c_str(),
+                 input.c_str());
+    return kExitUsageError;
+  }
+  in->handle = sf_open(input.c_str(), SFM_READ, info);
+  if (in->handle == nullptr) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, input.c_str(), sf_strerror(nullptr));
+    return kExitFileError;
+  }
+  if (!is_wav(info->format)) {
+    std::fprintf(stderr, "%s: %s is not a WAV file\n", tool, input.c_str());
+    return kExitUnsupported;
+  }
+  uint64_t declared = 0;
+  if (is_regular_file(input) && declared_frames(input, &declared) && declared > static_cast<uint64_t>(info->frames)) {
+    std::fprintf(stderr, "%s: %s: its data chunk declares %llu frames, but the file holds only %lld\n", tool,
+                 input.c_str(), static_cast<unsigned long long>(declared), static_cast<long long>(info->frames));
+    return kExitFileError;
+  }
+  return 0;
+}
+
 PendingOutput::~PendingOutput() {
   if (handle_ != nullptr) sf_close(handle_);
   if (fd_ >= 0) close(fd_);

@@ -44,6 +44,18 @@ bool is_regular_file(const std::string& path);
 // WAV, WAVEX or RF64.
 bool is_wav(int format);
 
+// Exit codes the tools share.
+constexpr int kExitFileError = 1;    // a file cannot be read or written
+constexpr int kExitUsageError = 2;   // bad command line
+constexpr int kExitUnsupported = 3;  // readable input the tool cannot take
+
+// Opens the WAV input of a tool that writes `output`, with the reason printed
+// (after "tool: ") and the exit code answered when it cannot: an output that
+// is the input file (usage), a file that cannot be read or whose data chunk
+// declares more frames than it holds (file error), a file that is not WAV
+// (unsupported). 0 with the file open in *in and its description in *info.
+int open_input(const char* tool, const std::string& input, const std::string& output, SndFile* in, SF_INFO* info);
+
 // Frames the data chunk of a little-endian WAV file declares (RIFF, or RF64
 // with its ds64 chunk), from the file's header. The sound file library reads
 // no further than the file goes and quietly counts only the frames it holds,

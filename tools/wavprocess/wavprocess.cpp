@@ -30,9 +30,9 @@ using wavio::SndFile;
 
 // Exit codes.
 constexpr int kOk = 0;
-constexpr int kFileError = 1;    // a file cannot be read or written
-constexpr int kUsageError = 2;   // bad command line
-constexpr int kUnsupported = 3;  // the input is readable but the core cannot take it
+constexpr int kFileError = wavio::kExitFileError;
+constexpr int kUsageError = wavio::kExitUsageError;
+constexpr int kUnsupported = wavio::kExitUnsupported;  // the input is readable but the core cannot take it
 
 constexpr uint32_t kBlocksPerCall = 8;  // the most the core takes in one call
 constexpr uint32_t kMaxChannels = 12;
@@ -333,34 +333,15 @@ class CoreInstance {
 };
 
 int run(const Options& o) {
-  if (wavio::same_file(o.input, o.output)) {
-    std::fprintf(stderr, "wavprocess: the output %s is the input file %s: choose another output path\n",
-                 o.output.c_str(), o.input.c_str());
-    return kUsageError;
-  }
   SF_INFO in_info{};
   SndFile in;
-  in.handle = sf_open(o.input.c_str(), SFM_READ, &in_info);
-  if (in.handle == nullptr) {
-    std::fprintf(stderr, "wavprocess: cannot read %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
-    return kFileError;
-  }
-  if (!wavio::is_wav(in_info.format)) {
-    std::fprintf(stderr, "wavprocess: %s is not a WAV file\n", o.input.c_str());
-    return kUnsupported;
-  }
+  if (const int opened = wavio::open_input("wavprocess", o.input, o.output, &in, &in_info); opened != kOk)
+    return opened;
   const SampleType* in_type = type_by_subtype(in_info.format & SF_FORMAT_SUBMASK);
   if (in_type == nullptr) {
     std::fprintf(stderr, "wavprocess: %s: unsupported sample format (supported: 16-bit, 32-bit, float)\n",
                  o.input.c_str());
     return kUnsupported;
-  }
-  uint64_t declared = 0;
-  if (wavio::is_regular_file(o.input) && wavio::declared_frames(o.input, &declared) &&
-      declared > static_cast<uint64_t>(in_info.frames)) {
-    std::fprintf(stderr, "wavprocess: %s: its data chunk declares %llu frames, but the file holds only %lld\n",
-                 o.input.c_str(), static_cast<unsigned long long>(declared), static_cast<long long>(in_info.frames));
-    return kFileError;
   }
   const SampleType& out_type = o.type != nullptr ? *o.type : *in_type;
   const uint32_t channels = in_info.channels > 0 ? static_cast<uint32_t>(in_info.channels) : 0;
