@@ -38,6 +38,9 @@ constexpr int32_t kVolume = paramCode("vol");
 constexpr int32_t kPostgain = paramCode("pstg");
 constexpr int32_t kSystemGain = 64;  // 4 dB in 1/16 dB
 
+// Frame counts whose widest layout (12 channels of 4 bytes) has a size in bytes.
+constexpr size_t kMaxFrames = std::numeric_limits<size_t>::max() / (12 * sizeof(int32_t));
+
 // The first group with a bit in common with the device decides.
 struct DeviceGroup {
   uint32_t bits;
@@ -84,6 +87,28 @@ void copyReply(void* data, uint32_t capacity, const void* reply, size_t size) {
 }
 
 void writeWord(void* data, int32_t value) { std::memcpy(data, &value, sizeof value); }
+
+// The reads the service answers, by the name the log gives them; null for the others.
+const char* serviceReadName(int32_t selector) {
+  switch (selector) {
+    case EFFECT_PARAM_TUNING:
+      return "EFFECT_PARAM_TUNING";
+    case EFFECT_PARAM_TUNING_LEN:
+      return "EFFECT_PARAM_TUNING_LEN";
+    case EFFECT_PARAM_SELECTED_TUNING:
+      return "EFFECT_PARAM_SELECTED_TUNING";
+    case EFFECT_PARAM_CPDP_VALUES:
+      return "EFFECT_PARAM_CPDP_VALUES";
+    case EFFECT_PARAM_PROFILE_NAME:
+      return "EFFECT_PARAM_PROFILE_NAME";
+    case EFFECT_PARAM_TUNING_VERSION:
+      return "EFFECT_PARAM_TUNING_VERSION";
+    case EFFECT_PARAM_IEQ_PRESET_NAME:
+      return "EFFECT_PARAM_IEQ_PRESET_NAME";
+    default:
+      return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -139,12 +164,11 @@ bool VekEffectContext::connectMovraService() {
   return true;
 }
 
-bool VekEffectContext::ensureConnected() {
-  if (connected()) return true;
-  connectMovraService();
-  if (connected()) return true;
-  logError(kTag, "Failed to connect movra service");
-  return false;
+sp<IFyd> VekEffectContext::connectedService() {
+  if (!connected()) connectMovraService();
+  sp<IFyd> fyd = service();
+  if (fyd == nullptr) logError(kTag, "Failed to connect movra service");
+  return fyd;
 }
 
 int VekEffectContext::setConfig(effect_config_s* next) {
@@ -170,7 +194,7 @@ int VekEffectContext::setConfig(effect_config_s* next) {
   if (result == 0) {
     // Sized now, so that the audio thread allocates only for a larger count.
     std::lock_guard<std::mutex> hold(mConfigLock);
-    if (mConfig.inputCfg.channels != mConfig.outputCfg.channels) {
+    if (mConfig.inputCfg.channels != mConfig.outputCfg.channels && mConfig.inputCfg.buffer.frameCount <= kMaxFrames) {
       processBuffer(mConfig.inputCfg.buffer.frameCount * channelCountOf(mConfig.outputCfg.channels) *
                     sizeof(int32_t));
     }
@@ -204,7 +228,6 @@ int VekEffectContext::process(audio_buffer_s* in, audio_buffer_s* out) {
   const auto format = static_cast<audio_format_t>(mConfig.inputCfg.format);
   const bool accumulate = mConfig.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE;
   const uint32_t outChannels = channelCountOf(mConfig.outputCfg.channels);
-  constexpr size_t kMaxFrames = std::numeric_limits<size_t>::max() / (12 * sizeof(int32_t));
   if (in->frameCount > kMaxFrames) return -EINVAL;
   const size_t samples = in->frameCount * outChannels;
 
@@ -293,18 +316,17 @@ int VekEffectContext::setSelectedTuningDevice(const void* data, uint32_t size) {
     logError(kTag, "%s() Invalid data for parameter EFFECT_PARAM_SELECTED_TUNING", "setSelectedTuningDevice");
     return -EINVAL;
   }
-  if (!ensureConnected()) return -ENODEV;
+  const sp<IFyd> fyd = connectedService();
+  if (fyd == nullptr) return -ENODEV;
   int32_t index;
   std::memcpy(&index, data, sizeof index);
   const auto* bytes = static_cast<const uint8_t*>(data);
-  const sp<IFyd> fyd = service();
-  if (fyd != nullptr) fyd->setSelectedTuning(index, hidl_vec<uint8_t>(bytes + sizeof index, bytes + size));
+  fyd->setSelectedTuning(index, hidl_vec<uint8_t>(bytes + sizeof index, bytes + size));
   return 0;
 }
 
 int VekEffectContext::setVekParameter(const void* data, uint32_t size) {
-  if (!ensureConnected()) return -ENODEV;
-  const sp<IFyd> fyd = service();
+  const sp<IFyd> fyd = connectedService();
   if (fyd == nullptr) return -ENODEV;
   const auto* bytes = static_cast<const uint8_t*>(data);
   const Return<int32_t> status = fyd->setVekParam(size != 0 ? hidl_vec<uint8_t>(bytes, bytes + size) : hidl_vec<uint8_t>());
@@ -319,55 +341,40 @@ int VekEffectContext::getParam(int32_t id, uint32_t* size, void* data) {
   }
   if (size == nullptr || (data == nullptr && *size != 0)) return -EINVAL;
   const int32_t selector = effectParamSelector(id);
+  const char* name = serviceReadName(selector);
+  if (name == nullptr) return EffectContext::getParam(id, size, data);
+  logAtLevel(4, kTag, "%s() requested parameter %s", "getParam", name);
   const auto index = static_cast<int32_t>(static_cast<uint32_t>(id) >> 16);
   const uint32_t capacity = *size;
+  // The request header needs 12 bytes of the value area; without them nothing is asked.
+  if (selector == EFFECT_PARAM_CPDP_VALUES && capacity < 3 * sizeof(int32_t)) {
+    logError(kTag, "%s : invalid length buffer", "getParam");
+    return -EINVAL;
+  }
+  const sp<IFyd> fyd = connectedService();
+  if (fyd == nullptr) return -ENODEV;
+  if ((selector == EFFECT_PARAM_TUNING_LEN || selector == EFFECT_PARAM_TUNING_VERSION) &&
+      capacity != sizeof(int32_t)) {
+    logError(kTag, "%s : invalid length buffer", "getParam");
+    return -EINVAL;
+  }
+  const auto copyBytes = [&](const hidl_vec<uint8_t>& bytes) { copyReply(data, capacity, bytes.data(), bytes.size()); };
   int result = 0;
   switch (selector) {
-    case EFFECT_PARAM_TUNING: {
-      logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_TUNING", "getParam");
+    case EFFECT_PARAM_TUNING:
       logAtLevel(kLogVerbose, kTag, "%s(index=%d)", "getTuning", index);
-      if (!ensureConnected()) return -ENODEV;
-      const sp<IFyd> fyd = service();
-      if (fyd == nullptr) return -ENODEV;
-      fyd->getTuningListBytes(index, [&](const hidl_vec<uint8_t>& bytes) {
-        copyReply(data, capacity, bytes.data(), bytes.size());
-      });
+      fyd->getTuningListBytes(index, copyBytes);
       break;
-    }
     case EFFECT_PARAM_TUNING_LEN: {
-      logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_TUNING_LEN", "getParam");
-      if (!ensureConnected()) return -ENODEV;
-      if (capacity != sizeof(int32_t)) {
-        logError(kTag, "%s : invalid length buffer", "getParam");
-        return -EINVAL;
-      }
-      const sp<IFyd> fyd = service();
-      if (fyd == nullptr) return -ENODEV;
       const Return<int32_t> length = fyd->getTuningListLength(index);
       writeWord(data, length.isOk() ? length.value() : 0);
       break;
     }
-    case EFFECT_PARAM_SELECTED_TUNING: {
-      logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_SELECTED_TUNING", "getParam");
+    case EFFECT_PARAM_SELECTED_TUNING:
       logAtLevel(kLogVerbose, kTag, "%s(index=%d)", "getSelectedTuning", index);
-      if (!ensureConnected()) return -ENODEV;
-      const sp<IFyd> fyd = service();
-      if (fyd == nullptr) return -ENODEV;
-      fyd->getSelectedTuning(index, [&](const hidl_vec<uint8_t>& bytes) {
-        copyReply(data, capacity, bytes.data(), bytes.size());
-      });
+      fyd->getSelectedTuning(index, copyBytes);
       break;
-    }
     case EFFECT_PARAM_CPDP_VALUES: {
-      logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_CPDP_VALUES", "getParam");
-      // The request header needs 12 bytes of the value area.
-      if (capacity < 3 * sizeof(int32_t)) {
-        logError(kTag, "%s : invalid length buffer", "getParam");
-        return -EINVAL;
-      }
-      if (!ensureConnected()) return -ENODEV;
-      const sp<IFyd> fyd = service();
-      if (fyd == nullptr) return -ENODEV;
       const auto word = static_cast<uint32_t>(id);
       const uint32_t header[3] = {word & 0xFF000000u, (word >> 16) & 0xFFu, (word >> 8) & 0xFFu};
       std::memcpy(data, header, sizeof header);
@@ -376,52 +383,32 @@ int VekEffectContext::getParam(int32_t id, uint32_t* size, void* data) {
       fyd->getVekParam(hidl_vec<uint8_t>(request, request + capacity),
                        [&](int32_t replyStatus, const hidl_vec<uint8_t>& bytes) {
                          status = replyStatus;
-                         copyReply(data, capacity, bytes.data(), bytes.size());
+                         copyBytes(bytes);
                        });
       result = status;
       break;
     }
-    case EFFECT_PARAM_PROFILE_NAME: {
-      logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_PROFILE_NAME", "getParam");
+    case EFFECT_PARAM_PROFILE_NAME:
       logAtLevel(kLogVerbose, kTag, "%s(index=%d)", "getProfileName", index);
-      if (!ensureConnected()) return -ENODEV;
-      const sp<IFyd> fyd = service();
-      if (fyd == nullptr) return -ENODEV;
-      fyd->getProfileNameFor(index, [&](const hidl_string& name) {
-        if (name.size() > capacity) logError(kTag, "Profile name '%s' exceeds buffer length!", name.c_str());
-        copyReply(data, capacity, name.c_str(), name.size());  // no terminator
+      fyd->getProfileNameFor(index, [&](const hidl_string& text) {
+        if (text.size() > capacity) logError(kTag, "Profile name '%s' exceeds buffer length!", text.c_str());
+        copyReply(data, capacity, text.c_str(), text.size());  // no terminator
       });
       break;
-    }
     case EFFECT_PARAM_TUNING_VERSION: {
-      logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_TUNING_VERSION", "getParam");
-      if (!ensureConnected()) return -ENODEV;
-      if (capacity != sizeof(int32_t)) {
-        logError(kTag, "%s : invalid length buffer", "getParam");
-        return -EINVAL;
-      }
-      const sp<IFyd> fyd = service();
-      if (fyd == nullptr) return -ENODEV;
       const auto version = static_cast<int32_t>(static_cast<uint64_t>(readGlobal(fyd, kTuningFormat)) & 0xFFFFFFFFu);
       logAtLevel(kLogDebug, kTag, "Tuning XML formation version is %d", version);
       writeWord(data, version);
       break;
     }
-    case EFFECT_PARAM_IEQ_PRESET_NAME: {
-      logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_IEQ_PRESET_NAME", "getParam");
+    default:  // EFFECT_PARAM_IEQ_PRESET_NAME
       logAtLevel(kLogVerbose, kTag, "%s(index=%d)", "getIeqPresetName", index);
-      if (!ensureConnected()) return -ENODEV;
-      const sp<IFyd> fyd = service();
-      if (fyd == nullptr) return -ENODEV;
       fyd->getValues(hidl_vec<int32_t>{kPresetNameKey, index}, [&](const hidl_vec<int64_t>& values) {
         const uint64_t bytes = uint64_t{values.size()} * sizeof(int64_t);
         if (bytes > capacity) logError(kTag, "Preset name exceeds buffer length!");
         copyReply(data, capacity, values.data(), bytes);
       });
       break;
-    }
-    default:
-      return EffectContext::getParam(id, size, data);
   }
   if (result == 0) *size = capacity & ~3u;
   return result;
@@ -437,8 +424,7 @@ void VekEffectContext::setDevice(audio_devices_t device) {
     // The earpiece keeps its own identity down the chain (it shares the speaker's cache there).
     mEffect->setDevice(device == AUDIO_DEVICE_OUT_EARPIECE ? device : target.deviceClass);
   }
-  if (!ensureConnected()) return;
-  const sp<IFyd> fyd = service();
+  const sp<IFyd> fyd = connectedService();
   if (fyd == nullptr) return;
   fyd->setEndpointClass(target.deviceClass);
   MutexHold held(mMutex);

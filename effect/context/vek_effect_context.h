@@ -70,8 +70,9 @@ class VekEffectContext : public EffectContext {
   int setParamValues(const void* data, uint32_t size);
   int setSelectedTuningDevice(const void* data, uint32_t size);
   int setVekParameter(const void* data, uint32_t size);
-  // Connects when not connected yet; false (logged) when that fails.
-  bool ensureConnected();
+  // The service, connecting first when not connected yet; null (logged)
+  // when that fails.
+  ::android::sp<IFyd> connectedService();
   // How stored parameters reach the effect object: All as they are;
   // WithoutContent drops the content-processing ones but `dom`, which goes
   // with its first value 0; DisableContent sends only the content-processing

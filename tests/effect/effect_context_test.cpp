@@ -344,7 +344,6 @@ TEST_F(ContextConnection, NoServiceNoConnection) {
 }
 
 TEST(ContextDeathTest, ServiceDeathEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         ServiceHolder service;

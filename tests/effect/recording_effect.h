@@ -118,6 +118,7 @@ class RecordingEffect : public movra::IEffectZyl {
     return 0;
   }
   int commitChangedParams(audio_devices_t device) override {
+    if (onCommit) onCommit();
     mLog->add(commitCall(device));
     return commitAnswer;
   }
@@ -139,6 +140,7 @@ class RecordingEffect : public movra::IEffectZyl {
   int getParamAnswer = 0;
   std::vector<int32_t> getParamWords;  // what getParam copies, up to the count asked
   std::function<int(audio_buffer_s*, audio_buffer_s*)> onProcess;
+  std::function<void()> onCommit;  // runs at the start of commitChangedParams
 
  private:
   EffectLog* mLog;

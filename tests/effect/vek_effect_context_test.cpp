@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -354,6 +355,23 @@ TEST_F(ProductContext, FailedRegistrationAnswersNoDeviceAndTheNextRequestTriesAg
   EXPECT_EQ(service.fyd->clientCount(), 1u);
 }
 
+TEST_F(ProductContext, ConcurrentFirstRequestsConnectOnce) {
+  service.fyd->setTuningListLength(0, 5);
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      int32_t word = 0;
+      uint32_t size = 4;
+      if (getParam(movra::EFFECT_PARAM_TUNING_LEN, &size, &word) == 0 && word == 5) ++answered;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 8) << "a request racing the first connection still finds the service";
+  EXPECT_EQ(service.countOf(FydOp::registerClient), 1u);
+  EXPECT_EQ(service.countOf(FydOp::linkToDeath), 1u);
+}
+
 TEST_F(ProductContext, UnreachableServiceAnswersNoDeviceAndCachedWorkGoesOn) {
   ScriptableFyd::unregisterService("default");
   int32_t word = 0;
@@ -522,7 +540,6 @@ TEST_F(ProductUpdates, NoticeAfterTheContextWentIsRefusedByTheCallbacks) {
 }
 
 TEST(ProductContextDeathTest, ServiceDeathEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         ServiceHolder service;
@@ -555,6 +572,32 @@ TEST(ProductContextTeardown, ContextDestroyedWithNoticesInFlight) {
   service.fyd->waitIdle();
   EXPECT_EQ(service.fyd->clientCount(), 0u);
   EXPECT_GT(reached, 0) << "some notices were handled by a context about to go";
+}
+
+TEST(ProductContextTeardown, ContextDestroyedWhileANoticeIsBeingHandled) {
+  ServiceHolder service;
+  for (int i = 0; i < 50; ++i) {
+    EffectLog log;
+    auto* effect = new RecordingEffect(&log);
+    std::atomic<bool> handling{false};
+    // The update lingers in its commit, so the destruction below overlaps it.
+    effect->onCommit = [&handling] {
+      handling = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    auto context = std::make_unique<VekEffectContext>(effect);
+    context->setDevice(kSpeaker);
+    service.fyd->storeParams({{kSpeaker, paramCode("vol"), {i}}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!handling && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(handling.load());
+    context.reset();  // waits for the update in flight, then deletes the effect object
+    EXPECT_EQ(log.calls().back(), EffectCall("destroyed"));
+    // Notices posted now find no client.
+    service.fyd->storeParams({{kSpeaker, paramCode("vol"), {-i}}});
+  }
+  service.fyd->waitIdle();
+  EXPECT_EQ(service.fyd->clientCount(), 0u);
 }
 
 }  // namespace
