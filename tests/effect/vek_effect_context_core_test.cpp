@@ -75,7 +75,7 @@ TEST(ProductContextCore, StereoToSevenOneFourAndBackWithExactBuffers) {
       ASSERT_EQ(context.process(&inBuffer, &outBuffer), 0) << call;
       for (size_t i = 0; i < outSize; ++i) {
         ASSERT_TRUE(std::isfinite(out[i])) << i;
-        energy += double{out[i]} * double{out[i]};
+        energy += static_cast<double>(out[i]) * static_cast<double>(out[i]);
       }
     }
     EXPECT_GT(energy, 1.0) << "processed audio arrives in the output layout";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chain/channel_layouts.h"
+#include "context/output_delivery.h"
 #include "context/vek_effect_context.h"
 #include "context_test_support.h"
 #include "recording_effect.h"
@@ -46,7 +47,7 @@ struct Samples {
     std::mt19937 rng(seed);
     for (size_t i = 0; i < count; ++i) {
       if (format.format == AUDIO_FORMAT_PCM_FLOAT) {
-        s.floats.push_back(std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng));
+        s.floats.push_back(static_cast<double>(std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng)));
       } else if (format.bytes == 2) {
         s.ints.push_back(std::uniform_int_distribution<int>(-32768, 32767)(rng));
       } else {
@@ -79,7 +80,7 @@ struct Samples {
       if (format.format == AUDIO_FORMAT_PCM_FLOAT) {
         float v;
         std::memcpy(&v, bytes + 4 * i, 4);
-        s.floats.push_back(v);
+        s.floats.push_back(static_cast<double>(v));
       } else if (format.bytes == 2) {
         int16_t v;
         std::memcpy(&v, bytes + 2 * i, 2);
@@ -100,7 +101,7 @@ struct Samples {
     const int64_t low = -high - 1;
     for (size_t i = 0; i < count; ++i) {
       if (a.format.format == AUDIO_FORMAT_PCM_FLOAT) {
-        s.floats[i] = static_cast<float>(a.floats[i] + b.floats[i]);
+        s.floats[i] = static_cast<double>(static_cast<float>(a.floats[i] + b.floats[i]));
       } else {
         s.ints[i] = std::min(high, std::max(low, a.ints[i] + b.ints[i]));
       }
@@ -165,6 +166,29 @@ struct Rig {
   void* chainIn = nullptr;
   void* chainOut = nullptr;
 };
+
+TEST(ProductDelivery, AccumulationSaturatesAtTheEdgesOfEachFormat) {
+  const int16_t from16[3] = {10000, -10000, 5};
+  int16_t to16[3] = {30000, -30000, -7};
+  EXPECT_TRUE(movra::deliverSamples(AUDIO_FORMAT_PCM_16_BIT, true, from16, to16, 3));
+  EXPECT_EQ(std::vector<int16_t>(to16, to16 + 3), (std::vector<int16_t>{32767, -32768, -2}));
+  for (audio_format_t format : {AUDIO_FORMAT_PCM_32_BIT, AUDIO_FORMAT_PCM_8_24_BIT}) {
+    const int32_t from32[3] = {1, -1, 1 << 30};
+    int32_t to32[3] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 1 << 30};
+    EXPECT_TRUE(movra::deliverSamples(format, true, from32, to32, 3));
+    EXPECT_EQ(std::vector<int32_t>(to32, to32 + 3),
+              (std::vector<int32_t>{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+                                    std::numeric_limits<int32_t>::max()}));
+  }
+  const float fromFloat[2] = {0.5f, -2.0f};
+  float toFloat[2] = {0.75f, 1.0f};
+  EXPECT_TRUE(movra::deliverSamples(AUDIO_FORMAT_PCM_FLOAT, true, fromFloat, toFloat, 2));
+  EXPECT_EQ(toFloat[0], 1.25f) << "floats add without a limit";
+  EXPECT_EQ(toFloat[1], -1.0f);
+  uint8_t from8[2] = {1, 2}, to8[2] = {3, 4};
+  EXPECT_FALSE(movra::deliverSamples(AUDIO_FORMAT_PCM_8_BIT, false, from8, to8, 2));
+  EXPECT_EQ(to8[0], 3) << "an unsupported format delivers nothing";
+}
 
 TEST(ProductDelivery, SeparateOutputGetsTheChainsOutputCopiedOrSaturatingAdded) {
   constexpr size_t kFrames = 37;
