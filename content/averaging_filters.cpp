@@ -41,12 +41,12 @@ void VEK_CPDP_PVT_zyl_ex_avg_filter_clear(zyl_ex_avg_filter* filter) {
 }
 
 const float* VEK_CPDP_PVT_zyl_ex_avg_filter_run(zyl_ex_avg_filter* filter, const float in[VEK_ZYL_ROW]) {
-  const double scale = filter->inverse_length;
+  const double scale = static_cast<double>(filter->inverse_length);
   float* h = filter->history + static_cast<size_t>(filter->position) * kRow;
   if (filter->position + 1 < filter->length) {
     for (uint32_t i = 0; i < kRow; ++i) {
-      const double y = double{in[i]} * scale;
-      filter->sum[i] += y - double{h[i]} * scale;
+      const double y = static_cast<double>(in[i]) * scale;
+      filter->sum[i] += y - static_cast<double>(h[i]) * scale;
       filter->accumulator[i] += y;
       filter->output[i] = static_cast<float>(filter->sum[i]);
     }
@@ -54,7 +54,7 @@ const float* VEK_CPDP_PVT_zyl_ex_avg_filter_run(zyl_ex_avg_filter* filter, const
   } else {
     // The last slot of a pass: the sum becomes the exact mean of the pass.
     for (uint32_t i = 0; i < kRow; ++i) {
-      filter->sum[i] = filter->accumulator[i] + double{in[i]} * scale;
+      filter->sum[i] = filter->accumulator[i] + static_cast<double>(in[i]) * scale;
       filter->accumulator[i] = 0.0;
       filter->output[i] = static_cast<float>(filter->sum[i]);
     }

@@ -141,8 +141,8 @@ void VEK_CPDP_PVT_de_flux_process(de_flux_state* s, uint32_t channels, const vek
     VEK_CPDP_PVT_zyl_ex_delay_run(&ch.delay, before, now, tags[c]);
     double cross = 0.0, energy = 0.0;
     for (uint32_t b = 0; b < kRow; ++b) {
-      cross += double{now[b]} * double{before[b]};
-      energy += double{before[b]} * double{before[b]} + double{now[b]} * double{now[b]};
+      cross += static_cast<double>(now[b]) * static_cast<double>(before[b]);
+      energy += static_cast<double>(before[b]) * static_cast<double>(before[b]) + static_cast<double>(now[b]) * static_cast<double>(now[b]);
     }
     // Two silent windows are alike: r = 0.5, as for equal windows.
     const float r = energy > 0.0 ? static_cast<float>(cross / energy) : 0.5f;

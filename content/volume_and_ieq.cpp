@@ -146,7 +146,7 @@ void VEK_CPDP_PVT_vek_cpdp_convert_drc_params(const vek_cpdp_custom_drc_params* 
     const int32_t ms = std::clamp(w[lane.word], lane.divisor, kLongestTime);
     t[i] = static_cast<double>(ms / lane.divisor * lane.factor) / 32768.0;
   }
-  const double base = time_base;
+  const double base = static_cast<double>(time_base);
   for (int i = 0; i < 4; ++i) times->c[i] = VEK_CPDP_PVT_hdr_P2powP(f(1.0 / (t[i] * base)));
   times->c[4] = VEK_CPDP_PVT_hdr_P2powP(f(1.0 / (0.33 * t[2] * base)));
   times->c[5] = VEK_CPDP_PVT_hdr_P2powP(f(1.0 / (0.33 * t[3] * base)));

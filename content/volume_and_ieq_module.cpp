@@ -61,7 +61,6 @@ void lay_out(void* scratch, Scratch& s) {
 float clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
 // The modeler curve's knots, 6 dB apart from -0.7846154, and their values.
-constexpr float kModelerFirst = -0.7846154f;
 constexpr float kModelerPerKnot = 21.666666f;
 constexpr float kModeler[23] = {-0.9967387f, -0.8627721f, -0.7390041f, -0.6256358f, -0.5225923f, -0.4294817f,
                                 -0.3476484f, -0.2815039f, -0.2337943f, -0.1967109f, -0.1659641f, -0.1385838f,

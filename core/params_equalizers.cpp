@@ -30,7 +30,7 @@ bool same_block(const int32_t* a, const int32_t* b) {
 float partition_level(const float* block, uint32_t from, uint32_t to, uint32_t shift) {
   double power = 0.0;
   for (uint32_t b = from; b < to; ++b) {
-    const double re = block[2 * b], im = block[2 * b + 1];
+    const double re = static_cast<double>(block[2 * b]), im = static_cast<double>(block[2 * b + 1]);
     power += re * re + im * im;
   }
   power *= static_cast<double>(vek::core::exp2_int(static_cast<int32_t>(2 * shift)));

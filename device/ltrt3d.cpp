@@ -116,7 +116,7 @@ void stats_run(ltrt3d_cqmf_state* s, const clvec_buffer* buf, uint32_t in_l, uin
       const zyl_cplx* l = buf->channel_table[in_l][t];
       const zyl_cplx* r = buf->channel_table[in_r][t];
       for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) {
-        const double lr = l[b].re, li = l[b].im, rr = r[b].re, ri = r[b].im;
+        const double lr = static_cast<double>(l[b].re), li = static_cast<double>(l[b].im), rr = static_cast<double>(r[b].re), ri = static_cast<double>(r[b].im);
         pl += lr * lr + li * li;
         pr += rr * rr + ri * ri;
         x += lr * rr + li * ri;
@@ -243,7 +243,7 @@ void stats_post_run4(ltrt3d_cqmf_state* s, const clvec_buffer* buf, const uint32
           re += 0.0625f * y[o][b].re;
           im += 0.0625f * y[o][b].im;
         }
-        pn += (double{re} * double{re} + double{im} * double{im}) * 256.0;
+        pn += (static_cast<double>(re) * static_cast<double>(re) + static_cast<double>(im) * static_cast<double>(im)) * 256.0;
       }
     }
     const float a = s->stats_alpha[k];

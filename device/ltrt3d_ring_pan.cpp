@@ -34,7 +34,8 @@ constexpr Ring9Decoder make_ring9_decoder() {
                               -0.866025403784439,
                               -0.984807753012208,
                               -0.642787609686539};
-  constexpr double kA[5] = {1.0 / 9.0, 0.19598158f, 0.16563468f, 0.12830006f, 0.074074075f};
+  constexpr double kA[5] = {1.0 / 9.0, static_cast<double>(0.19598158f), static_cast<double>(0.16563468f), static_cast<double>(0.12830006f),
+                           static_cast<double>(0.074074075f)};
   Ring9Decoder d{};
   for (int i = 0; i < 9; ++i) {
     d.rows[i][0] = static_cast<float>(kA[0]);

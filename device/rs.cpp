@@ -9,6 +9,12 @@
 #include "vek/level_math.h"
 #include "vek/rs.h"
 
+namespace {
+
+constexpr float kNeutralGain = 0.595662117f;  // -4.5 dB, adds nothing
+
+}  // namespace
+
 extern "C" {
 
 uint64_t VEK_CPDP_PVT_rs_query_memory(void) { return 1119; }
@@ -19,10 +25,10 @@ rs_state* VEK_CPDP_PVT_rs_clear_state(rs_state* s, uint64_t band_rate) {
   for (uint32_t p = 0; p < n; ++p) {
     s->tracked_level[p] = -1.0f;
     s->x1[p] = s->x2[p] = s->y1[p] = s->y2[p] = 0.0f;
-    s->held_gate[p] = 0.595662117f;
-    s->smooth_gain[p] = 0.595662117f;
+    s->held_gate[p] = kNeutralGain;
+    s->smooth_gain[p] = kNeutralGain;
   }
-  for (uint32_t p = 0; p < n + 4; ++p) s->raw_gain[p] = 0.595662117f;
+  for (uint32_t p = 0; p < n + 4; ++p) s->raw_gain[p] = kNeutralGain;
   return s;
 }
 
@@ -51,7 +57,6 @@ rs_state* VEK_CPDP_PVT_rs_set_amount(rs_state* s, int32_t amount) {
 
 namespace {
 
-constexpr float kNeutralGain = 0.595662117f;  // -4.5 dB, adds nothing
 constexpr float kLevelOffset = 0.6923077f;    // 90 dB in norm_log
 constexpr float kLog2ToNormLog = 0.046312306f;  // 20 log10(2) / 130
 constexpr float kNeutralOffset = 0.034615386f;  // 4.5 dB / 130

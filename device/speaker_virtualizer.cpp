@@ -422,7 +422,8 @@ void pair_filter(sv_state* state, zyl_cplx** x_slots, zyl_cplx** y_slots, const 
         side_im = simd::lane1(side);
       } else {
         for (uint32_t k = edge; k < partition_end[p]; ++k) {
-          const double mr = x[k].re, mi = x[k].im, sr = y[k].re, si = y[k].im;
+          const double mr = static_cast<double>(x[k].re), mi = static_cast<double>(x[k].im),
+                       sr = static_cast<double>(y[k].re), si = static_cast<double>(y[k].im);
           mid_re += mr * mr;
           mid_im += mi * mi;
           side_re += sr * sr;

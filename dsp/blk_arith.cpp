@@ -31,12 +31,12 @@ void fill(float* out, float v) {
 // envelope is also held at or above c2 x.
 template <bool WithPeak>
 void envelope(float* out, const float* in, const float* coef, double* state) {
-  const double c0 = coef[0], c1 = coef[1];
-  const double r0 = 1.0f - coef[0], r1 = 1.0f - coef[1];
-  const double c2 = WithPeak ? double{coef[2]} : 0.0;
+  const double c0 = static_cast<double>(coef[0]), c1 = static_cast<double>(coef[1]);
+  const double r0 = static_cast<double>(1.0f - coef[0]), r1 = static_cast<double>(1.0f - coef[1]);
+  const double c2 = WithPeak ? static_cast<double>(coef[2]) : 0.0;
   double y = *state;
   for (int n = 0; n < kBlock; ++n) {
-    const double x = in[n];
+    const double x = static_cast<double>(in[n]);
     const double p0 = std::fma(c0, x, r0 * y);
     const double p1 = std::fma(c1, x, r1 * y);
     y = WithPeak ? max_num(p0, max_num(p1, c2 * x)) : max_num(p0, p1);
@@ -105,9 +105,9 @@ void sum_and_difference(float* a, float* b, float scale) {
 }
 
 void mpy_shl_exact(float* out, const float* a, const float* b, uint32_t k) {
-  const double scale = exp2_field(k);
+  const double scale = static_cast<double>(exp2_field(k));
   block_map(
-      out, [scale](float x, float y) { return static_cast<float>((double{x} * scale) * double{y}); }, a, b);
+      out, [scale](float x, float y) { return static_cast<float>((static_cast<double>(x) * scale) * static_cast<double>(y)); }, a, b);
 }
 
 void mpy_shl_coef(float* out, const float* a, const float* s, uint32_t k) {

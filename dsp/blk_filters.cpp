@@ -305,12 +305,12 @@ void ZYL_blk_Liir1xL_setup(zyl_blk_iir1x_state* state) {
 }
 void ZYL_blk_Liir1xL_set_coef(const float*) {}
 void zyl_blk_Liir1xL_flex(float* out, const float* in, const float* coef, zyl_blk_iir1x_state* state) {
-  const double c0 = coef[0], c1 = coef[1], c2 = coef[2];
+  const double c0 = static_cast<double>(coef[0]), c1 = static_cast<double>(coef[1]), c2 = static_cast<double>(coef[2]);
   float x1 = state->x1;
   double y1 = state->y1;
   for (int n = 0; n < kBlock; ++n) {
     const float x = in[n];
-    y1 = fma(c0, double{x}, fma(c1, double{x1}, c2 * y1));
+    y1 = fma(c0, static_cast<double>(x), fma(c1, static_cast<double>(x1), c2 * y1));
     x1 = x;
     out[n] = static_cast<float>(y1);
   }

@@ -46,7 +46,7 @@ inline float abs_max_strict_scalar(const float* x, uint32_t n) {
   float hi[4] = {x[0], x[1], x[2], x[3]};
   float lo[4] = {x[0], x[1], x[2], x[3]};
   for (uint32_t i = 4; i < n; i += 4) {
-    for (int l = 0; l < 4; ++l) {
+    for (uint32_t l = 0; l < 4; ++l) {
       hi[l] = max_nan(hi[l], x[i + l]);
       lo[l] = min_nan(lo[l], x[i + l]);
     }

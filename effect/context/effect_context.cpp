@@ -206,11 +206,15 @@ int EffectContext::getParam(int32_t id, uint32_t* size, void* data) {
     return -ENOENT;
   }
   logAtLevel(4, kTag, "%s() requested parameter EFFECT_PARAM_VERSION", "getParam");
+  return getVersion(AUDIO_DEVICE_BIT_DEFAULT, size, data);
+}
+
+int EffectContext::getVersion(audio_devices_t device, uint32_t* size, void* data) {
   logAtLevel(kLogDebug, kTag, "%s()", "getVersion");
   if (size == nullptr || (data == nullptr && *size != 0)) return -EINVAL;
   // Whole words only: a count above the i32 range cannot be asked for.
   int32_t count = static_cast<int32_t>(*size / 4 > INT32_MAX ? INT32_MAX : *size / 4);
-  const int result = mEffect->getParam(AUDIO_DEVICE_BIT_DEFAULT, kVersionParam, static_cast<int32_t*>(data), &count);
+  const int result = mEffect->getParam(device, kVersionParam, static_cast<int32_t*>(data), &count);
   if (result == 0) *size = static_cast<uint32_t>(count) * 4;
   return result;
 }

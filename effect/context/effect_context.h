@@ -114,6 +114,8 @@ class EffectContext {
   // this from its own destructor, after clearing their pointer to it.
   void disconnectMovraService();
   bool connected() const;
+  // The effect object's version text as whole words, read from `device`'s parameters.
+  int getVersion(audio_devices_t device, uint32_t* size, void* data);
   ::android::sp<IFyd> service() const;
   ::android::sp<IFydCallbacks> callbacks() const;
 

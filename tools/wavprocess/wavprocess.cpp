@@ -6,8 +6,6 @@
 // delay from the front of the output and writes exactly as many frames as
 // the input has, so that input and output line up sample for sample.
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,14 +20,19 @@
 #include <vector>
 
 #include "vek/vek_cpdp.h"
+#include "wavio.h"
 
 namespace {
 
+using wavio::PendingOutput;
+using wavio::Progress;
+using wavio::SndFile;
+
 // Exit codes.
 constexpr int kOk = 0;
-constexpr int kFileError = 1;    // a file cannot be read or written
-constexpr int kUsageError = 2;   // bad command line
-constexpr int kUnsupported = 3;  // the input is readable but the core cannot take it
+constexpr int kFileError = wavio::kExitFileError;
+constexpr int kUsageError = wavio::kExitUsageError;
+constexpr int kUnsupported = wavio::kExitUnsupported;  // the input is readable but the core cannot take it
 
 constexpr uint32_t kBlocksPerCall = 8;  // the most the core takes in one call
 constexpr uint32_t kMaxChannels = 12;
@@ -309,17 +312,6 @@ sf_count_t write_frames(SNDFILE* f, const SampleType& t, Pcm& output, uint32_t c
   }
 }
 
-// Closes a libsndfile handle when it goes.
-struct SndFile {
-  SNDFILE* handle = nullptr;
-  SndFile() = default;
-  SndFile(const SndFile&) = delete;
-  SndFile& operator=(const SndFile&) = delete;
-  ~SndFile() {
-    if (handle != nullptr) sf_close(handle);
-  }
-};
-
 // A core in heap memory of the queried sizes; shut down when it goes.
 class CoreInstance {
  public:
@@ -340,172 +332,16 @@ class CoreInstance {
   vek_cpdp_state* state_ = nullptr;
 };
 
-class Progress {
- public:
-  Progress(bool enabled, sf_count_t total, int rate) : enabled_(enabled), total_(total), rate_(rate) {}
-  void update(sf_count_t done) {
-    if (!enabled_ || total_ <= 0) return;
-    const int percent = static_cast<int>(std::min<sf_count_t>(100, done * 100 / total_));
-    if (percent == shown_) return;
-    shown_ = percent;
-    std::fprintf(stderr, "\rprocessing: %.1f s of %.1f s (%d%%)", seconds(done), seconds(total_), percent);
-    std::fflush(stderr);
-  }
-  void finish() {
-    if (enabled_ && shown_ >= 0) std::fprintf(stderr, "\n");
-  }
-
- private:
-  double seconds(sf_count_t frames) const { return static_cast<double>(frames) / rate_; }
-  bool enabled_;
-  sf_count_t total_;
-  int rate_;
-  int shown_ = -1;
-};
-
-// True when both paths name one existing file (the same device and inode, so
-// also through another spelling or a link): writing that output would destroy
-// the input while it is being read.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat x {}, y {};
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat x {};
-  return stat(path.c_str(), &x) == 0 && S_ISREG(x.st_mode);
-}
-
-uint64_t little_endian(const unsigned char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-// Frames the data chunk of a little-endian WAV file declares (RIFF, or RF64
-// with its ds64 chunk), from the file's header. The sound file library reads
-// no further than the file goes and quietly counts only the frames it holds,
-// so a file cut short would pass for a shorter one. False when the header does
-// not say (no data chunk found, or the length left open as streaming writers
-// do).
-bool declared_frames(const std::string& path, uint64_t* frames) {
-  std::ifstream f(path, std::ios::binary);
-  unsigned char riff[12];
-  if (!f.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff + 8, "WAVE", 4) != 0) return false;
-  const bool rf64 = std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0;
-  if (!rf64 && std::memcmp(riff, "RIFF", 4) != 0) return false;  // big-endian RIFX: not walked
-  uint64_t data64 = 0, block_align = 0;
-  unsigned char head[8];
-  while (f.read(reinterpret_cast<char*>(head), sizeof head)) {
-    const uint64_t size = little_endian(head + 4, 4);
-    const std::streamoff body = f.tellg();
-    unsigned char field[16];
-    if (std::memcmp(head, "ds64", 4) == 0 && f.read(reinterpret_cast<char*>(field), 16)) {
-      data64 = little_endian(field + 8, 8);
-    } else if (std::memcmp(head, "fmt ", 4) == 0 && f.read(reinterpret_cast<char*>(field), 14)) {
-      block_align = little_endian(field + 12, 2);
-    } else if (std::memcmp(head, "data", 4) == 0) {
-      const uint64_t bytes = rf64 && size == 0xFFFFFFFFu ? data64 : size;
-      if (block_align == 0 || (!rf64 && size == 0xFFFFFFFFu)) return false;
-      *frames = bytes / block_align;
-      return true;
-    }
-    f.clear();
-    f.seekg(body + static_cast<std::streamoff>(size + (size & 1)));
-  }
-  return false;
-}
-
-// The output file while it is written: a temporary file beside the output,
-// renamed over it only when the whole run has succeeded, so that a failure
-// (input ending early, a full disk) leaves no truncated file that looks whole
-// and keeps an earlier file of that name. It is removed on every failure.
-class PendingOutput {
- public:
-  explicit PendingOutput(std::string path) : path_(std::move(path)) {}
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-  ~PendingOutput() {
-    if (handle_ != nullptr) sf_close(handle_);
-    if (fd_ >= 0) close(fd_);
-    if (!temp_.empty()) unlink(temp_.c_str());
-  }
-  // False with the reason in error().
-  bool open(SF_INFO* info) {
-    const std::filesystem::path target(path_);
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    std::string hidden = ".";
-    hidden += target.filename().string();
-    hidden += ".XXXXXX";
-    std::string name = (dir / hidden).string();
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0) return fail(std::strerror(errno));
-    temp_ = name;
-    // mkstemp makes the file private; the output gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-    handle_ = sf_open_fd(fd_, SFM_WRITE, info, SF_FALSE);
-    return handle_ != nullptr || fail(sf_strerror(nullptr));
-  }
-  SNDFILE* handle() const { return handle_; }
-  // Finishes the temporary file and renames it over the output.
-  bool commit() {
-    const int closed = sf_close(handle_);
-    handle_ = nullptr;
-    if (closed != 0) return fail(sf_error_number(closed));
-    const int descriptor = fd_;
-    fd_ = -1;
-    if (close(descriptor) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) return fail(std::strerror(errno));
-    temp_.clear();
-    return true;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  bool fail(const char* why) {
-    error_ = why;
-    return false;
-  }
-  std::string path_, temp_, error_;
-  int fd_ = -1;
-  SNDFILE* handle_ = nullptr;
-};
-
-bool is_wav(int format) {
-  const int major = format & SF_FORMAT_TYPEMASK;
-  return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-}
-
 int run(const Options& o) {
-  if (same_file(o.input, o.output)) {
-    std::fprintf(stderr, "wavprocess: the output %s is the input file %s: choose another output path\n",
-                 o.output.c_str(), o.input.c_str());
-    return kUsageError;
-  }
   SF_INFO in_info{};
   SndFile in;
-  in.handle = sf_open(o.input.c_str(), SFM_READ, &in_info);
-  if (in.handle == nullptr) {
-    std::fprintf(stderr, "wavprocess: cannot read %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
-    return kFileError;
-  }
-  if (!is_wav(in_info.format)) {
-    std::fprintf(stderr, "wavprocess: %s is not a WAV file\n", o.input.c_str());
-    return kUnsupported;
-  }
+  if (const int opened = wavio::open_input("wavprocess", o.input, o.output, &in, &in_info); opened != kOk)
+    return opened;
   const SampleType* in_type = type_by_subtype(in_info.format & SF_FORMAT_SUBMASK);
   if (in_type == nullptr) {
     std::fprintf(stderr, "wavprocess: %s: unsupported sample format (supported: 16-bit, 32-bit, float)\n",
                  o.input.c_str());
     return kUnsupported;
-  }
-  uint64_t declared = 0;
-  if (is_regular_file(o.input) && declared_frames(o.input, &declared) &&
-      declared > static_cast<uint64_t>(in_info.frames)) {
-    std::fprintf(stderr, "wavprocess: %s: its data chunk declares %llu frames, but the file holds only %lld\n",
-                 o.input.c_str(), static_cast<unsigned long long>(declared), static_cast<long long>(in_info.frames));
-    return kFileError;
   }
   const SampleType& out_type = o.type != nullptr ? *o.type : *in_type;
   const uint32_t channels = in_info.channels > 0 ? static_cast<uint32_t>(in_info.channels) : 0;

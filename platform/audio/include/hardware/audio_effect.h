@@ -168,12 +168,20 @@ enum {
 
 /* The parameter record of EFFECT_CMD_SET_PARAM and EFFECT_CMD_GET_PARAM: the
  * header, then psize bytes of parameter and vsize bytes of value. */
+#if defined(__clang__) && defined(__cplusplus)
+/* A flexible array member is an extension in C++ that clang names apart. */
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
 typedef struct effect_param_s {
   int32_t status;
   uint32_t psize;
   uint32_t vsize;
   __extension__ char data[];
 } effect_param_t;
+#if defined(__clang__) && defined(__cplusplus)
+#pragma clang diagnostic pop
+#endif
 
 /* The command data of EFFECT_CMD_OFFLOAD. */
 typedef struct effect_offload_param_s {

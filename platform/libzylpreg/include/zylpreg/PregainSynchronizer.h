@@ -66,6 +66,13 @@ class PregainSynchronizer : public Singleton<PregainSynchronizer> {
   RegisterHook mHook;
 };
 
+// The instance and its lock are defined in this library (Singleton.h); users
+// see these declarations only.
+template <>
+std::mutex Singleton<PregainSynchronizer>::sLock;
+template <>
+PregainSynchronizer* Singleton<PregainSynchronizer>::sInstance;
+
 #pragma GCC visibility pop
 
 }  // namespace android
