@@ -166,6 +166,39 @@ void expand_output_gains(OutputGains& out, const ltrt3d_gain_records& steering, 
   for (int r = 0; r < kGainRows; ++r) simd::store(out.v[r] + top, simd::zero());
 }
 
+// The current, previous and two-back blocks of the history: [side][slot].
+struct HistoryView {
+  const SplitSlot (*block[3])[kSlots];
+};
+
+// One output's slots from the history, four bands at a time: the complex
+// products of each side, each part by two fused steps, and the two sides'
+// sums added. A delayed block whose weight in this output is 0 has no
+// products.
+template <bool kPrevious, bool kTwoBack>
+void form_output(zyl_cplx* const* y, const OutputGains& g, const HistoryView& x, uint32_t quads, uint32_t slots) {
+  constexpr bool kUsed[3] = {true, kPrevious, kTwoBack};
+  for (uint32_t q = 0; q < quads; ++q) {
+    simd::f32x4 kq[kGainRows];
+    for (int r = 0; r < kGainRows; ++r) kq[r] = simd::load(g.v[r] + 4 * q);
+    for (uint32_t t = 0; t < slots; ++t) {
+      simd::f32x4 re[2], im[2];
+      for (int side = 0; side < 2; ++side) {
+        re[side] = im[side] = simd::zero();
+        for (int d = 0; d < 3; ++d) {
+          if (!kUsed[d]) continue;
+          const SplitSlot& v = x.block[d][side][t];
+          const simd::f32x4 xr = simd::load(v.re + 4 * q), xi = simd::load(v.im + 4 * q);
+          const simd::f32x4 kr = kq[gain_row(side, d, 0)], ki = kq[gain_row(side, d, 1)];
+          re[side] = simd::fnmadd(ki, xi, simd::fmadd(kr, xr, re[side]));
+          im[side] = simd::fmadd(ki, xr, simd::fmadd(kr, xi, im[side]));
+        }
+      }
+      simd::store_interleave(floats(y[t] + 4 * q), simd::add(re[0], re[1]), simd::add(im[0], im[1]));
+    }
+  }
+}
+
 // power[k] += 256 |v[b]|^2 over partition k's bands, in double precision.
 void add_partition_powers(double* power, const float* v, const uint32_t* ends) {
   for (uint32_t k = 0; k < kPartitions; ++k)
@@ -266,27 +299,17 @@ void VEK_CPDP_PVT_ltrt3d_apply_gains(ltrt3d_cqmf_state* s, clvec_buffer* buf, co
     if (o == kLfe) continue;
     expand_output_gains(g, *steering, *diffuse, s->delay_atten, plan->coefs->delay_mix_1[o],
                         plan->coefs->delay_mix_2[o], o, ends, top);
-    for (uint32_t q = 0; q < quads; ++q) {
-      simd::f32x4 kq[kGainRows];
-      for (int r = 0; r < kGainRows; ++r) kq[r] = simd::load(g.v[r] + 4 * q);
-      for (uint32_t t = 0; t < slots; ++t) {
-        // The three complex products of each side, each part by two fused
-        // steps, and the two sides' sums added.
-        simd::f32x4 re[2], im[2];
-        for (int side = 0; side < 2; ++side) {
-          re[side] = im[side] = simd::zero();
-          for (int d = 0; d < 3; ++d) {
-            const SplitSlot& x = s->history[rec[d]][side][t];
-            const simd::f32x4 xr = simd::load(x.re + 4 * q), xi = simd::load(x.im + 4 * q);
-            const simd::f32x4 kr = kq[gain_row(side, d, 0)], ki = kq[gain_row(side, d, 1)];
-            re[side] = simd::fnmadd(ki, xi, simd::fmadd(kr, xr, re[side]));
-            im[side] = simd::fmadd(ki, xr, simd::fmadd(kr, xi, im[side]));
-          }
-        }
-        simd::store_interleave(floats(buf->channel_table[o][t] + 4 * q), simd::add(re[0], re[1]),
-                               simd::add(im[0], im[1]));
-      }
-    }
+    const float dm1 = plan->coefs->delay_mix_1[o], dm2 = plan->coefs->delay_mix_2[o];
+    const HistoryView x{s->history[rec[0]], s->history[rec[1]], s->history[rec[2]]};
+    zyl_cplx* const* y = buf->channel_table[o];
+    if (dm1 != 0.0f && dm2 != 0.0f)
+      form_output<true, true>(y, g, x, quads, slots);
+    else if (dm1 != 0.0f)
+      form_output<true, false>(y, g, x, quads, slots);
+    else if (dm2 != 0.0f)
+      form_output<false, true>(y, g, x, quads, slots);
+    else
+      form_output<false, false>(y, g, x, quads, slots);
     for (uint32_t t = 0; t < slots; ++t)
       std::memset(static_cast<void*>(buf->channel_table[o][t] + top), 0, (kBandsPerSlot - top) * sizeof(zyl_cplx));
   }
@@ -304,17 +327,17 @@ void VEK_CPDP_PVT_ltrt3d_stats_post_run4(ltrt3d_stats* st, const float* alpha, c
     for (uint32_t o = 0; o < out_count && o < kMaxOutputs; ++o)
       if (o != kLfe) y[count++] = floats(buf->channel_table[o][t]);
     // The mono sum of the outputs in output order, each scaled by 1/16 (re
-    // and im alike).
+    // and im alike); the scaling is exact, so each step rounds once.
     alignas(16) float sum[2 * kBandsPerSlot];
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
       simd::f32x4 acc = simd::zero();
-      for (uint32_t c = 0; c < count; ++c) acc = simd::add(acc, simd::mul(sixteenth, simd::load(y[c] + i)));
+      for (uint32_t c = 0; c < count; ++c) acc = simd::fmadd(sixteenth, simd::load(y[c] + i), acc);
       simd::store(sum + i, acc);
     }
     for (; i < n; ++i) {
       sum[i] = 0.0f;
-      for (uint32_t c = 0; c < count; ++c) sum[i] += 0.0625f * y[c][i];
+      for (uint32_t c = 0; c < count; ++c) sum[i] = std::fma(0.0625f, y[c][i], sum[i]);
     }
     add_partition_powers(pn, sum, ends);
   }
