@@ -146,9 +146,10 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
     const float x = d[0], y = d[1], z = d[2];
 
     // 2. Rear rotation: 0 for frontal content, a quarter turn behind.
+    // Frontal content (theta 0) takes sin 0 = 0 and cos 0 = 1 without the call.
     const float theta = 2.0f * kPi * w * w * (0.75f - 0.5f * w);
-    float s, c;
-    sincosf(theta, &s, &c);
+    float s = 0.0f, c = 1.0f;
+    if (theta != 0.0f) sincosf(theta, &s, &c);
 
     // 3. Extraction filters (g0 - j g1) and (g2 - j g3), of unit total norm.
     const float a = x / 8.0f + y / 8.0f;
