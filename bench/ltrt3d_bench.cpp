@@ -11,6 +11,7 @@
 
 #include "time_keeping_reporter.h"
 #include "vek/ltrt3d.h"
+#include "vek/simd.h"
 #include "vek/vek_cpdp.h"
 #include "vek/vek_cpdp_rate_config.h"
 
@@ -50,6 +51,8 @@ void BM_ltrt3d_block(benchmark::State& state, const Case& c) {
   clvec_buffer buffer{2, 4, 77, table.data(), 12, 4, 80};
   for (size_t i = 0; i < 2 * 4 * 80; ++i) first[i] = {noise[2 * i], noise[2 * i + 1]};
   const std::vector<zyl_cplx> input(first, first + 2 * 4 * 80);
+  // As inside the core's process call.
+  const vek::simd::FlushSubnormals flush;
   for (auto _ : state) {
     std::copy(input.begin(), input.end(), first);
     buffer.channels = 2;

@@ -9,6 +9,7 @@
 #include "align.h"
 #include "ltrt3d_curve.h"
 #include "vek/ltrt3d.h"
+#include "vek/simd.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ constexpr uint32_t kLfe = 3;  // the core's bass channel, never written here
 constexpr float kFlush = 1.1754944e-38f;
 constexpr uint64_t kMemoryBytes = 17025;
 constexpr uint64_t kScratchBytes = 20466;
-
-struct DelayAtten {
-  float a, b1, b2;
-};
 
 }  // namespace
 
@@ -54,32 +51,48 @@ const float VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR48KHZ[60] = {
 
 namespace {
 
-struct SmoothedStats {
-  float power[kPartitions];        // T
-  float difference[kPartitions];   // D
-  float correlation[kPartitions];  // C
-  float quadrature[kPartitions];   // Q
-  float output_power[kPartitions]; // Po
+namespace simd = vek::simd;
+
+// One slot of band samples as the array of its real parts and the array of
+// its imaginary parts.
+struct SplitSlot {
+  float re[kBandsPerSlot];
+  float im[kBandsPerSlot];
 };
 
-// Complex gains of one block for the current, previous and two-back block.
-struct BlockGains {
-  zyl_cplx k[3][2][kMaxOutputs][kPartitions];  // [delay][side][output][partition]
+// One output's complex gains on every band, doubled (an output is twice the
+// sum of its products), one row per input side, block (current, previous,
+// two back) and part (real, imaginary). Four floats of room past the last
+// band take the overrun of the partition fill.
+constexpr int kGainRows = 12;
+constexpr int gain_row(int side, int delay, int part) { return 6 * side + 2 * delay + part; }
+struct OutputGains {
+  alignas(32) float v[kGainRows][kBandsPerSlot + 4];
 };
 
 struct Scratch {
   ltrt3d_gain_records steering;
   ltrt3d_gain_records diffuse;
-  BlockGains apply;
+  OutputGains apply;
 };
 static_assert(sizeof(Scratch) + 31 <= kScratchBytes);
-static_assert(sizeof(ltrt3d_gain_records) <= 4166 && sizeof(BlockGains) <= 12134);
+static_assert(sizeof(ltrt3d_gain_records) <= 4166 && sizeof(OutputGains) + 31 <= 12134);
 
-zyl_cplx cmul(zyl_cplx a, zyl_cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 zyl_cplx scale(float s, zyl_cplx a) { return {s * a.re, s * a.im}; }
 float flushed(float v) { return std::fabs(v) < kFlush ? 0.0f : v; }
 float clamp1(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
-uint32_t begin_of(const uint32_t* ends, uint32_t k) { return k == 0 ? 0 : ends[k - 1]; }
+uint32_t band_limit(uint32_t b) { return b < kBandsPerSlot ? b : kBandsPerSlot; }
+uint32_t begin_of(const uint32_t* ends, uint32_t k) { return k == 0 ? 0 : band_limit(ends[k - 1]); }
+uint32_t end_of(const uint32_t* ends, uint32_t k) { return band_limit(ends[k]); }
+float* floats(zyl_cplx* v) { return &v->re; }
+const float* floats(const zyl_cplx* v) { return &v->re; }
+
+// The bands some partition covers: 0 .. covered_bands(ends) - 1.
+uint32_t covered_bands(const uint32_t* ends) {
+  uint32_t top = 0;
+  for (uint32_t k = 0; k < kPartitions; ++k) top = end_of(ends, k) > top ? end_of(ends, k) : top;
+  return top;
+}
 
 // The diffuse-share curve.
 constexpr vek::device::FourPieceCubic kDiffuseCurve{{{0.8159339f, 0.7692698f, -0.15020928f, 0.086313136f},
@@ -93,11 +106,10 @@ float diffuse_curve(float x) { return vek::device::evaluate(kDiffuseCurve, x); }
 struct ltrt3d_cqmf_state {
   const float* stats_alpha;
   const float* delay_atten;  // {a, b1, b2} per partition
-  SmoothedStats stats;
-  ltrt3d_direction_stats derived;
+  ltrt3d_stats stats;
   uint32_t history_write;
-  // Three blocks of the two inputs: [record][side][slot][band].
-  alignas(32) zyl_cplx history[3][2][kSlots][kBandsPerSlot];
+  // Three blocks of the two inputs: [record][side][slot].
+  alignas(32) SplitSlot history[3][2][kSlots];
 };
 static_assert(sizeof(ltrt3d_cqmf_state) + 31 <= kMemoryBytes);
 
@@ -105,39 +117,136 @@ namespace {
 
 uint32_t slot_count(const clvec_buffer* b) { return b->slots < kSlots ? b->slots : kSlots; }
 
-// Smoothed pair statistics and the direction derived from them.
-void stats_run(ltrt3d_cqmf_state* s, const clvec_buffer* buf, uint32_t in_l, uint32_t in_r, const uint32_t* ends) {
+// Ear-level and height ranges of an output count (a fixed split: the first 6
+// or 8 outputs ear level, the last 2 or 4 height).
+uint32_t ear_count(uint32_t out_count) { return out_count == 8 ? 6u : 8u; }
+uint32_t first_height(uint32_t out_count) { return out_count - (out_count == 8 ? 2u : 4u); }
+
+// The first n bands of src into a split slot, the rest of it zero.
+void store_split_slot(SplitSlot& dst, const zyl_cplx* src, uint32_t n) {
+  uint32_t b = 0;
+  for (; b + 4 <= n; b += 4) {
+    simd::f32x4 re, im;
+    simd::load_deinterleave(floats(src + b), re, im);
+    simd::store(dst.re + b, re);
+    simd::store(dst.im + b, im);
+  }
+  for (; b < kBandsPerSlot; ++b) {
+    dst.re[b] = b < n ? src[b].re : 0.0f;
+    dst.im[b] = b < n ? src[b].im : 0.0f;
+  }
+}
+
+// Output o's gains K0 = S/2 + a G/2, K1 = dm1 b1 G/2 and K2 = dm2 b2 G/2 of
+// each partition, doubled, on each of its bands. Each partition is filled by
+// whole quads from its first band on, the last one running up to 3 floats
+// into what the next partition fills; the quad past the last covered band
+// gets 0.
+void expand_output_gains(OutputGains& out, const ltrt3d_gain_records& steering, const ltrt3d_gain_records& diffuse,
+                         const float* delay_atten, float dm1, float dm2, uint32_t o, const uint32_t* ends,
+                         uint32_t top) {
+  for (uint32_t k = 0; k < kPartitions; ++k) {
+    const uint32_t begin = begin_of(ends, k), end = end_of(ends, k);
+    if (begin >= end) continue;
+    const float a = delay_atten[3 * k], b1 = delay_atten[3 * k + 1], b2 = delay_atten[3 * k + 2];
+    simd::f32x4 q[kGainRows];
+    for (int side = 0; side < 2; ++side) {
+      const zyl_cplx S = side == 0 ? steering.left[o][k] : steering.right[o][k];
+      const zyl_cplx G = side == 0 ? diffuse.left[o][k] : diffuse.right[o][k];
+      const zyl_cplx K[3] = {{0.5f * S.re + 0.5f * a * G.re, 0.5f * S.im + 0.5f * a * G.im},
+                             scale(0.5f * dm1 * b1, G), scale(0.5f * dm2 * b2, G)};
+      for (int d = 0; d < 3; ++d) {
+        q[gain_row(side, d, 0)] = simd::splat(2.0f * K[d].re);
+        q[gain_row(side, d, 1)] = simd::splat(2.0f * K[d].im);
+      }
+    }
+    for (uint32_t b = begin; b < end; b += 4)
+      for (int r = 0; r < kGainRows; ++r) simd::store(out.v[r] + b, q[r]);
+  }
+  for (int r = 0; r < kGainRows; ++r) simd::store(out.v[r] + top, simd::zero());
+}
+
+// The current, previous and two-back blocks of the history: [side][slot].
+struct HistoryView {
+  const SplitSlot (*block[3])[kSlots];
+};
+
+// One output's slots from the history, four bands at a time: the complex
+// products of each side, each part by two fused steps, and the two sides'
+// sums added. A delayed block whose weight in this output is 0 has no
+// products.
+template <bool kPrevious, bool kTwoBack>
+void form_output(zyl_cplx* const* y, const OutputGains& g, const HistoryView& x, uint32_t quads, uint32_t slots) {
+  constexpr bool kUsed[3] = {true, kPrevious, kTwoBack};
+  for (uint32_t q = 0; q < quads; ++q) {
+    simd::f32x4 kq[kGainRows];
+    for (int r = 0; r < kGainRows; ++r) kq[r] = simd::load(g.v[r] + 4 * q);
+    for (uint32_t t = 0; t < slots; ++t) {
+      simd::f32x4 re[2], im[2];
+      for (int side = 0; side < 2; ++side) {
+        re[side] = im[side] = simd::zero();
+        for (int d = 0; d < 3; ++d) {
+          if (!kUsed[d]) continue;
+          const SplitSlot& v = x.block[d][side][t];
+          const simd::f32x4 xr = simd::load(v.re + 4 * q), xi = simd::load(v.im + 4 * q);
+          const simd::f32x4 kr = kq[gain_row(side, d, 0)], ki = kq[gain_row(side, d, 1)];
+          re[side] = simd::fnmadd(ki, xi, simd::fmadd(kr, xr, re[side]));
+          im[side] = simd::fmadd(ki, xr, simd::fmadd(kr, xi, im[side]));
+        }
+      }
+      simd::store_interleave(floats(y[t] + 4 * q), simd::add(re[0], re[1]), simd::add(im[0], im[1]));
+    }
+  }
+}
+
+// power[k] += 256 |v[b]|^2 over partition k's bands, in double precision.
+void add_partition_powers(double* power, const float* v, const uint32_t* ends) {
+  for (uint32_t k = 0; k < kPartitions; ++k)
+    for (uint32_t b = begin_of(ends, k); b < end_of(ends, k); ++b) {
+      const double re = static_cast<double>(v[2 * b]), im = static_cast<double>(v[2 * b + 1]);
+      power[k] += (re * re + im * im) * 256.0;
+    }
+}
+
+void clear_stats(ltrt3d_stats* st) { std::memset(static_cast<void*>(st), 0, sizeof *st); }
+
+}  // namespace
+
+extern "C" {
+
+void VEK_CPDP_PVT_ltrt3d_stats_run(ltrt3d_stats* st, const float* alpha, const clvec_buffer* buf,
+                                   uint32_t input_left, uint32_t input_right, const uint32_t* ends) {
   const uint32_t slots = slot_count(buf);
-  SmoothedStats& st = s->stats;
-  ltrt3d_direction_stats& dv = s->derived;
+  ltrt3d_direction_stats& dv = st->derived;
   for (uint32_t k = 0; k < kPartitions; ++k) {
     double pl = 0, pr = 0, x = 0, y = 0;
     for (uint32_t t = 0; t < slots; ++t) {
-      const zyl_cplx* l = buf->channel_table[in_l][t];
-      const zyl_cplx* r = buf->channel_table[in_r][t];
-      for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) {
-        const double lr = static_cast<double>(l[b].re), li = static_cast<double>(l[b].im), rr = static_cast<double>(r[b].re), ri = static_cast<double>(r[b].im);
+      const zyl_cplx* l = buf->channel_table[input_left][t];
+      const zyl_cplx* r = buf->channel_table[input_right][t];
+      for (uint32_t b = begin_of(ends, k); b < end_of(ends, k); ++b) {
+        const double lr = static_cast<double>(l[b].re), li = static_cast<double>(l[b].im),
+                     rr = static_cast<double>(r[b].re), ri = static_cast<double>(r[b].im);
         pl += lr * lr + li * li;
         pr += rr * rr + ri * ri;
         x += lr * rr + li * ri;
         y += li * rr - lr * ri;
       }
     }
-    const float a = s->stats_alpha[k];
-    st.power[k] = flushed(a * static_cast<float>(pl + pr) + (1.0f - a) * st.power[k]);
-    st.difference[k] = flushed(a * static_cast<float>(pl - pr) + (1.0f - a) * st.difference[k]);
-    st.correlation[k] = flushed(a * static_cast<float>(2.0 * x) + (1.0f - a) * st.correlation[k]);
-    st.quadrature[k] = flushed(a * static_cast<float>(2.0 * y) + (1.0f - a) * st.quadrature[k]);
+    const float a = alpha[k];
+    st->power[k] = flushed(a * static_cast<float>(pl + pr) + (1.0f - a) * st->power[k]);
+    st->difference[k] = flushed(a * static_cast<float>(pl - pr) + (1.0f - a) * st->difference[k]);
+    st->correlation[k] = flushed(a * static_cast<float>(2.0 * x) + (1.0f - a) * st->correlation[k]);
+    st->quadrature[k] = flushed(a * static_cast<float>(2.0 * y) + (1.0f - a) * st->quadrature[k]);
     // A non-finite input must not stay in the smoothers: the partition starts afresh.
-    if (!std::isfinite(st.power[k]) || !std::isfinite(st.difference[k]) || !std::isfinite(st.correlation[k]) ||
-        !std::isfinite(st.quadrature[k]) || !std::isfinite(st.output_power[k])) {
-      st.power[k] = st.difference[k] = st.correlation[k] = st.quadrature[k] = st.output_power[k] = 0.0f;
+    if (!std::isfinite(st->power[k]) || !std::isfinite(st->difference[k]) || !std::isfinite(st->correlation[k]) ||
+        !std::isfinite(st->quadrature[k]) || !std::isfinite(st->output_power[k])) {
+      st->power[k] = st->difference[k] = st->correlation[k] = st->quadrature[k] = st->output_power[k] = 0.0f;
     }
 
-    const float T = st.power[k];
-    const float nd = T >= 1e-20f ? st.difference[k] / T : st.difference[k];
-    const float nc = T >= 1e-20f ? st.correlation[k] / T : st.correlation[k];
-    const float ns = T >= 1e-20f ? st.quadrature[k] / T : st.quadrature[k];
+    const float T = st->power[k];
+    const float nd = T >= 1e-20f ? st->difference[k] / T : st->difference[k];
+    const float nc = T >= 1e-20f ? st->correlation[k] / T : st->correlation[k];
+    const float ns = T >= 1e-20f ? st->quadrature[k] / T : st->quadrature[k];
     dv.direction[k][0] = nc;
     dv.direction[k][1] = nd;
     dv.direction[k][2] = ns;
@@ -151,13 +260,9 @@ void stats_run(ltrt3d_cqmf_state* s, const clvec_buffer* buf, uint32_t in_l, uin
   }
 }
 
-// Ear-level and height ranges of an output count (a fixed split: the first 6
-// or 8 outputs ear level, the last 2 or 4 height).
-uint32_t ear_count(uint32_t out_count) { return out_count == 8 ? 6u : 8u; }
-uint32_t first_height(uint32_t out_count) { return out_count - (out_count == 8 ? 2u : 4u); }
-
-void calc_diffuse_gains(uint32_t out_count, const float* passive, const ltrt3d_direction_stats& dv,
-                        ltrt3d_gain_records* rec) {
+void VEK_CPDP_PVT_ltrt3d_calc_diffuse_gains(uint32_t out_count, const float* passive,
+                                            const ltrt3d_direction_stats* statistics, ltrt3d_gain_records* rec) {
+  const ltrt3d_direction_stats& dv = *statistics;
   for (uint32_t k = 0; k < kPartitions; ++k) {
     const float m = dv.m[k], hn = dv.hn[k];
     const float u = m * (1.0f - dv.q[k]);
@@ -174,107 +279,100 @@ void calc_diffuse_gains(uint32_t out_count, const float* passive, const ltrt3d_d
   }
 }
 
-void apply_gains(ltrt3d_cqmf_state* s, clvec_buffer* buf, const ltrt3d_upmix_plan* plan, const uint32_t* ends,
-                 uint32_t out_count, Scratch* sc) {
+void VEK_CPDP_PVT_ltrt3d_apply_gains(ltrt3d_cqmf_state* s, clvec_buffer* buf, const ltrt3d_upmix_plan* plan,
+                                     const uint32_t* ends, uint32_t out_count, const ltrt3d_gain_records* steering,
+                                     const ltrt3d_gain_records* diffuse, void* scratch) {
   const uint32_t slots = slot_count(buf);
   const uint32_t w = s->history_write;
-  const uint32_t bands = buf->bands < kBandsPerSlot ? buf->bands : kBandsPerSlot;
+  const uint32_t bands = band_limit(buf->bands);
   for (uint32_t t = 0; t < slots; ++t) {
-    std::memcpy(s->history[w][0][t], buf->channel_table[plan->input_left][t], bands * sizeof(zyl_cplx));
-    std::memcpy(s->history[w][1][t], buf->channel_table[plan->input_right][t], bands * sizeof(zyl_cplx));
+    store_split_slot(s->history[w][0][t], buf->channel_table[plan->input_left][t], bands);
+    store_split_slot(s->history[w][1][t], buf->channel_table[plan->input_right][t], bands);
   }
   const uint32_t rec[3] = {w, (w + 2) % 3, (w + 1) % 3};  // current, previous, two back
   s->history_write = (w + 1) % 3;
   if (slots == 0) return;
 
-  const ltrt3d_upmix_coefs* co = plan->coefs;
-  BlockGains& K = sc->apply;
-  for (uint32_t o = 0; o < out_count; ++o)
-    for (uint32_t k = 0; k < kPartitions; ++k) {
-      const DelayAtten da{s->delay_atten[3 * k], s->delay_atten[3 * k + 1], s->delay_atten[3 * k + 2]};
-      const zyl_cplx S[2] = {sc->steering.left[o][k], sc->steering.right[o][k]};
-      const zyl_cplx G[2] = {sc->diffuse.left[o][k], sc->diffuse.right[o][k]};
-      for (int side = 0; side < 2; ++side) {
-        K.k[0][side][o][k] = {0.5f * S[side].re + 0.5f * da.a * G[side].re,
-                              0.5f * S[side].im + 0.5f * da.a * G[side].im};
-        K.k[1][side][o][k] = scale(0.5f * co->delay_mix_1[o] * da.b1, G[side]);
-        K.k[2][side][o][k] = scale(0.5f * co->delay_mix_2[o] * da.b2, G[side]);
-      }
-    }
-
-  for (uint32_t t = 0; t < slots; ++t)
-    for (uint32_t o = 0; o < out_count; ++o) {
-      if (o == kLfe) continue;
-      zyl_cplx* y = buf->channel_table[o][t];
-      std::memset(y, 0, kBandsPerSlot * sizeof(zyl_cplx));
-      const zyl_cplx* x[2][3];
-      for (int side = 0; side < 2; ++side)
-        for (int d = 0; d < 3; ++d) x[side][d] = s->history[rec[d]][side][t];
-      for (uint32_t k = 0; k < kPartitions; ++k) {
-        zyl_cplx g[2][3];
-        for (int side = 0; side < 2; ++side)
-          for (int d = 0; d < 3; ++d) g[side][d] = K.k[d][side][o][k];
-        for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) {
-          zyl_cplx acc{0.0f, 0.0f};
-          for (int side = 0; side < 2; ++side)
-            for (int d = 0; d < 3; ++d) {
-              const zyl_cplx p = cmul(g[side][d], x[side][d][b]);
-              acc.re += p.re;
-              acc.im += p.im;
-            }
-          y[b] = scale(2.0f, acc);
-        }
-      }
-    }
+  // Quads up to the last covered band are computed; every band past it is 0.
+  const uint32_t top = covered_bands(ends), quads = (top + 3) / 4;
+  OutputGains& g = *vek::device::align_up<OutputGains>(scratch, 32);
+  for (uint32_t o = 0; o < out_count; ++o) {
+    if (o == kLfe) continue;
+    expand_output_gains(g, *steering, *diffuse, s->delay_atten, plan->coefs->delay_mix_1[o],
+                        plan->coefs->delay_mix_2[o], o, ends, top);
+    const float dm1 = plan->coefs->delay_mix_1[o], dm2 = plan->coefs->delay_mix_2[o];
+    const HistoryView x{s->history[rec[0]], s->history[rec[1]], s->history[rec[2]]};
+    zyl_cplx* const* y = buf->channel_table[o];
+    if (dm1 != 0.0f && dm2 != 0.0f)
+      form_output<true, true>(y, g, x, quads, slots);
+    else if (dm1 != 0.0f)
+      form_output<true, false>(y, g, x, quads, slots);
+    else if (dm2 != 0.0f)
+      form_output<false, true>(y, g, x, quads, slots);
+    else
+      form_output<false, false>(y, g, x, quads, slots);
+    for (uint32_t t = 0; t < slots; ++t)
+      std::memset(static_cast<void*>(buf->channel_table[o][t] + top), 0, (kBandsPerSlot - top) * sizeof(zyl_cplx));
+  }
 }
 
-// Smoothed power of the summed outputs (all but the bass channel).
-void stats_post_run4(ltrt3d_cqmf_state* s, const clvec_buffer* buf, const uint32_t* ends, uint32_t out_count) {
+void VEK_CPDP_PVT_ltrt3d_stats_post_run4(ltrt3d_stats* st, const float* alpha, const clvec_buffer* buf,
+                                         const uint32_t* ends, uint32_t out_count) {
   const uint32_t slots = slot_count(buf);
-  for (uint32_t k = 0; k < kPartitions; ++k) {
-    double pn = 0;
-    for (uint32_t t = 0; t < slots; ++t) {
-      const zyl_cplx* y[kMaxOutputs];
-      for (uint32_t o = 0; o < out_count; ++o) y[o] = buf->channel_table[o][t];
-      for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) {
-        float re = 0.0f, im = 0.0f;
-        for (uint32_t o = 0; o < out_count; ++o) {
-          if (o == kLfe) continue;
-          re += 0.0625f * y[o][b].re;
-          im += 0.0625f * y[o][b].im;
-        }
-        pn += (static_cast<double>(re) * static_cast<double>(re) + static_cast<double>(im) * static_cast<double>(im)) * 256.0;
-      }
+  const uint32_t n = 2 * covered_bands(ends);  // floats per slot
+  const simd::f32x4 sixteenth = simd::splat(0.0625f);
+  double pn[kPartitions] = {};
+  for (uint32_t t = 0; t < slots; ++t) {
+    const float* y[kMaxOutputs];
+    uint32_t count = 0;
+    for (uint32_t o = 0; o < out_count && o < kMaxOutputs; ++o)
+      if (o != kLfe) y[count++] = floats(buf->channel_table[o][t]);
+    // The mono sum of the outputs in output order, each scaled by 1/16 (re
+    // and im alike); the scaling is exact, so each step rounds once.
+    alignas(16) float sum[2 * kBandsPerSlot];
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      simd::f32x4 acc = simd::zero();
+      for (uint32_t c = 0; c < count; ++c) acc = simd::fmadd(sixteenth, simd::load(y[c] + i), acc);
+      simd::store(sum + i, acc);
     }
-    const float a = s->stats_alpha[k];
-    float& po = s->stats.output_power[k];
-    po = flushed(a * static_cast<float>(pn) + (1.0f - a) * po);
+    for (; i < n; ++i) {
+      sum[i] = 0.0f;
+      for (uint32_t c = 0; c < count; ++c) sum[i] = std::fma(0.0625f, y[c][i], sum[i]);
+    }
+    add_partition_powers(pn, sum, ends);
+  }
+  for (uint32_t k = 0; k < kPartitions; ++k) {
+    const float a = alpha[k];
+    float& po = st->output_power[k];
+    po = flushed(a * static_cast<float>(pn[k]) + (1.0f - a) * po);
     if (!std::isfinite(po)) po = 0.0f;
   }
 }
 
-// Brings the smoothed power of the summed outputs to 2.0486 times the input's.
-void apply_deq_gain(const ltrt3d_cqmf_state* s, clvec_buffer* buf, const uint32_t* ends, uint32_t out_count) {
+void VEK_CPDP_PVT_ltrt3d_apply_deq_gain(const ltrt3d_stats* st, clvec_buffer* buf, const uint32_t* ends,
+                                        uint32_t out_count) {
   const uint32_t slots = slot_count(buf);
-  float f[kPartitions];
+  // Each partition's factor on both parts of each of its bands.
+  alignas(16) float f[2 * kBandsPerSlot];
   for (uint32_t k = 0; k < kPartitions; ++k) {
-    const float T = s->stats.power[k], po = s->stats.output_power[k];
+    const float T = st->power[k], po = st->output_power[k];
     const float g = T >= 1e-9f && po >= 1e-9f ? 0.71565f * std::sqrt(0.25f * T / po) : 0.25f;
-    f[k] = 4.0f * g;
+    for (uint32_t b = begin_of(ends, k); b < end_of(ends, k); ++b) f[2 * b] = f[2 * b + 1] = 4.0f * g;
   }
+  const uint32_t n = 2 * covered_bands(ends);
   for (uint32_t o = 0; o < out_count; ++o) {
     if (o == kLfe) continue;
     for (uint32_t t = 0; t < slots; ++t) {
-      zyl_cplx* y = buf->channel_table[o][t];
-      for (uint32_t k = 0; k < kPartitions; ++k)
-        for (uint32_t b = begin_of(ends, k); b < ends[k]; ++b) y[b] = scale(f[k], y[b]);
+      float* y = floats(buf->channel_table[o][t]);
+      uint32_t i = 0;
+      for (; i + 4 <= n; i += 4) simd::store(y + i, simd::mul(simd::load(f + i), simd::load(y + i)));
+      for (; i < n; ++i) y[i] *= f[i];
     }
   }
 }
 
-void clear_stats(ltrt3d_cqmf_state* s) { std::memset(&s->stats, 0, sizeof s->stats); }
-
-}  // namespace
+}  // extern "C"
 
 extern "C" {
 
@@ -297,8 +395,8 @@ void VEK_CPDP_PVT_ltrt3d_cqmf_set_upmix_plan(uint32_t layout_714, const uint32_t
   plan->input_right = input_pair[1];
 }
 
-void VEK_CPDP_PVT_ltrt3d_stats_init(ltrt3d_cqmf_state* s) { clear_stats(s); }
-void VEK_CPDP_PVT_ltrt3d_stats_reset(ltrt3d_cqmf_state* s) { clear_stats(s); }
+void VEK_CPDP_PVT_ltrt3d_stats_init(ltrt3d_cqmf_state* s) { clear_stats(&s->stats); }
+void VEK_CPDP_PVT_ltrt3d_stats_reset(ltrt3d_cqmf_state* s) { clear_stats(&s->stats); }
 
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_memory(void) { return kMemoryBytes; }
 uint64_t VEK_CPDP_PVT_ltrt3d_cqmf_query_scratch(void) { return kScratchBytes; }
@@ -320,7 +418,7 @@ ltrt3d_cqmf_state* VEK_CPDP_PVT_ltrt3d_cqmf_init(uint64_t sample_rate, void* mem
 }
 
 void VEK_CPDP_PVT_ltrt3d_cqmf_reset(ltrt3d_cqmf_state* s) {
-  clear_stats(s);
+  clear_stats(&s->stats);
   s->history_write = 0;
   std::memset(s->history, 0, sizeof s->history);
 }
@@ -328,12 +426,14 @@ void VEK_CPDP_PVT_ltrt3d_cqmf_reset(ltrt3d_cqmf_state* s) {
 void VEK_CPDP_PVT_ltrt3d_cqmf_process(ltrt3d_cqmf_state* s, clvec_buffer* buffer, const ltrt3d_upmix_plan* plan,
                                       const uint32_t* partition_ends, uint32_t out_channels, void* scratch) {
   auto* sc = vek::device::align_up<Scratch>(scratch, 32);
-  stats_run(s, buffer, plan->input_left, plan->input_right, partition_ends);
-  VEK_CPDP_PVT_ltrt3d_calc_steering_gains(out_channels, plan->coefs->pan_matrix, &s->derived, &sc->steering);
-  calc_diffuse_gains(out_channels, plan->coefs->passive_gains, s->derived, &sc->diffuse);
-  apply_gains(s, buffer, plan, partition_ends, out_channels, sc);
-  stats_post_run4(s, buffer, partition_ends, out_channels);
-  apply_deq_gain(s, buffer, partition_ends, out_channels);
+  ltrt3d_stats* st = &s->stats;
+  VEK_CPDP_PVT_ltrt3d_stats_run(st, s->stats_alpha, buffer, plan->input_left, plan->input_right, partition_ends);
+  VEK_CPDP_PVT_ltrt3d_calc_steering_gains(out_channels, plan->coefs->pan_matrix, &st->derived, &sc->steering);
+  VEK_CPDP_PVT_ltrt3d_calc_diffuse_gains(out_channels, plan->coefs->passive_gains, &st->derived, &sc->diffuse);
+  VEK_CPDP_PVT_ltrt3d_apply_gains(s, buffer, plan, partition_ends, out_channels, &sc->steering, &sc->diffuse,
+                                  &sc->apply);
+  VEK_CPDP_PVT_ltrt3d_stats_post_run4(st, s->stats_alpha, buffer, partition_ends, out_channels);
+  VEK_CPDP_PVT_ltrt3d_apply_deq_gain(st, buffer, partition_ends, out_channels);
   buffer->channels = out_channels;
 }
 

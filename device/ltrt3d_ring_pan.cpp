@@ -5,8 +5,11 @@
 
 #include "ltrt3d_curve.h"
 #include "vek/ltrt3d.h"
+#include "vek/simd.h"
 
 namespace {
+
+namespace simd = vek::simd;
 
 // Rows {1/9, an cos n theta_i, an sin n theta_i} of the fourth-order decoder
 // of the nine-point ring, theta_i = 40 degrees times i, an = (2/9) sqrt((9 - 2n)/9).
@@ -49,6 +52,21 @@ constexpr Ring9Decoder make_ring9_decoder() {
 }
 
 constexpr Ring9Decoder ltrt3d_ring9_decoder = make_ring9_decoder();
+
+// The decoder's columns, each padded to three quads of rows, so that four
+// ring positions are decoded at a time.
+struct Ring9Columns {
+  alignas(16) float columns[9][12];
+};
+
+constexpr Ring9Columns make_ring9_columns() {
+  Ring9Columns t{};
+  for (int i = 0; i < 9; ++i)
+    for (int n = 0; n < 9; ++n) t.columns[n][i] = ltrt3d_ring9_decoder.rows[i][n];
+  return t;
+}
+
+constexpr Ring9Columns kRing9Columns = make_ring9_columns();
 
 // Curve A: the ear-level and ring shares of an elevation.
 constexpr vek::device::FourPieceCubic kShareCurve{{{0.8142505f, 0.7754767f, -0.14770985f, 0.08440562f},
@@ -131,11 +149,16 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_ring_pan(const float* direction, float*
                               4.0f * w * s * a3,
                               4.0f * w * (c * c * b3 - s * s * a3),
                               4.0f * w * s * c * (c * c - s * s)};
-  for (int i = 0; i < 9; ++i) {
-    float acc = 0.0f;
-    for (int n = 0; n < 9; ++n) acc += ltrt3d_ring9_decoder.rows[i][n] * harmonics[n];
-    ring9[i] = acc;
+  // ring9[i] = the sum over n of row i times harmonic n, in order of n:
+  // four positions at a time, each lane added as the scalar form would.
+  alignas(16) float decoded[12];
+  for (int i = 0; i < 12; i += 4) {
+    simd::f32x4 acc = simd::zero();
+    for (int n = 0; n < 9; ++n)
+      acc = simd::add(acc, simd::mul(simd::load(kRing9Columns.columns[n] + i), simd::splat(harmonics[n])));
+    simd::store(decoded + i, acc);
   }
+  for (int i = 0; i < 9; ++i) ring9[i] = decoded[i];
   five_point_ring(U, Zu, c, s, upper_ring);
   five_point_ring(L, Zl, c, s, lower_ring);
 }

@@ -1,12 +1,17 @@
 // Steering gains of the Lt/Rt 3D decoder: per partition a complex extraction
 // filter for each input side that isolates the dominant directional part, and
 // per output a real pan gain that places it in the layout.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "vek/level_math.h"
 #include "vek/ltrt3d.h"
+#include "vek/simd.h"
 
 namespace {
+
+namespace simd = vek::simd;
 
 constexpr float kPi = 3.14159265f;
 constexpr float kTiny = 5.9604645e-08f;  // 2^-24
@@ -17,21 +22,45 @@ float atan_turn(float u, float v) { return 2.0f * VEK_CPDP_PVT_hdr_Latan2PP(v, u
 
 float clamp1(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
 
+// std::fmax and std::fmin of values that are never zeros of both signs,
+// inline rather than through the maths library.
+float larger(float a, float b) { return a < b || a != a ? b : a; }
+float smaller(float a, float b) { return b < a || a != a ? b : a; }
+
 // Divides the n values by their Euclidean length after bringing the largest
 // into [1, 2) by a power of two, so tiny and huge values neither underflow
-// nor overflow in the squares. All zeros stay zeros.
+// nor overflow in the squares. All zeros stay zeros. A normal largest value
+// whose power of two is a normal float scales by one exact product, as
+// std::ldexp would; the rest go through std::ldexp.
 void divide_by_length(float* v, int n) {
   float big = 0.0f;
-  for (int i = 0; i < n; ++i) big = std::fmax(big, std::fabs(v[i]));
+  for (int i = 0; i < n; ++i) big = larger(big, std::fabs(v[i]));
   if (big == 0.0f) return;
-  const int e = std::ilogb(big);
+  const int e = static_cast<int>((std::bit_cast<uint32_t>(big) >> 23) & 0xffu) - 127;
+  const bool exact_product = e >= -126 && e <= 126;  // 2^-e normal, big normal
+  const float scale = exact_product ? std::bit_cast<float>(static_cast<uint32_t>(127 - e) << 23) : 0.0f;
   float sum = 0.0f;
   for (int i = 0; i < n; ++i) {
-    v[i] = std::ldexp(v[i], -e);
+    v[i] = exact_product ? v[i] * scale : std::ldexp(v[i], -std::ilogb(big));
     sum += v[i] * v[i];
   }
   const float len = std::sqrt(sum);
   for (int i = 0; i < n; ++i) v[i] /= len;
+}
+
+// out[o] = sum over the rows r of pan[r][o] p[r], in row order, starting from
+// out[o], for the outputs 0 .. n - 1 (the row length): four outputs at a time,
+// each lane added as the scalar form would.
+void add_pan_rows(float* out, const float* pan, uint32_t n, const float* p, uint32_t first_row, uint32_t end_row) {
+  uint32_t o = 0;
+  for (; o + 4 <= n; o += 4) {
+    simd::f32x4 acc = simd::load(out + o);
+    for (uint32_t r = first_row; r < end_row; ++r)
+      acc = simd::add(acc, simd::mul(simd::load(pan + r * n + o), simd::splat(p[r])));
+    simd::store(out + o, acc);
+  }
+  for (; o < n; ++o)
+    for (uint32_t r = first_row; r < end_row; ++r) out[o] += pan[r * n + o] * p[r];
 }
 
 // Radius curve of the horizontal share.
@@ -117,9 +146,10 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
     const float x = d[0], y = d[1], z = d[2];
 
     // 2. Rear rotation: 0 for frontal content, a quarter turn behind.
+    // Frontal content (theta 0) takes sin 0 = 0 and cos 0 = 1 without the call.
     const float theta = 2.0f * kPi * w * w * (0.75f - 0.5f * w);
-    float s, c;
-    sincosf(theta, &s, &c);
+    float s = 0.0f, c = 1.0f;
+    if (theta != 0.0f) sincosf(theta, &s, &c);
 
     // 3. Extraction filters (g0 - j g1) and (g2 - j g3), of unit total norm.
     const float a = x / 8.0f + y / 8.0f;
@@ -130,9 +160,9 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
 
     // 4. Horizontal radius and azimuth.
     const float hx = 0.5f * x, hy = 0.5f * y, hz = 0.5f * z;
-    const float dd = std::fmax(std::fmax(std::fabs(hz), std::sqrt(hx * hx + hy * hy)), 0.35355339f);
+    const float dd = larger(larger(std::fabs(hz), std::sqrt(hx * hx + hy * hy)), 0.35355339f);
     const float xh = hx / dd, yh = hy / dd, zh = hz / dd;
-    const float rho = std::fmin(std::sqrt(xh * xh + yh * yh), 1.0f);
+    const float rho = smaller(std::sqrt(xh * xh + yh * yh), 1.0f);
     const float az = atan_turn(x, y);
 
     // 5.-8. Radius curve and the two azimuth warps.
@@ -140,10 +170,10 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
     const float phi = kPi * first_warp(az, std::fabs(zh));
     float s1, c1;
     sincosf(phi, &s1, &c1);
-    const float mm = std::fmax(std::fabs(c1), std::fabs(s1));
-    const float nn = std::fmax(r1 * mm, std::fabs(zh) * mm);
+    const float mm = larger(std::fabs(c1), std::fabs(s1));
+    const float nn = larger(r1 * mm, std::fabs(zh) * mm);
     const float x2 = r1 * c1 / nn, y2 = r1 * s1 / nn, z2 = zh * mm / nn;
-    const float sigma = sinf(0.5f * kPi * std::fmax(std::fabs(x2), std::fabs(y2)));
+    const float sigma = sinf(0.5f * kPi * larger(std::fabs(x2), std::fabs(y2)));
     const float psi = kPi * second_warp(atan_turn(x2, y2), z2);
 
     // 9. Panning direction over the three rings.
@@ -162,18 +192,14 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
 
     // 10. Pan gains: ear level from the ear-level and lower rings, heights
     // from the upper ring.
-    float gains[12] = {};
-    for (uint32_t o = 0; o < ear_count; ++o) {
-      float acc = 0.0f;
-      for (uint32_t r = 0; r < 9; ++r) acc += pan_matrix[r * out_count + o] * p[r];
-      for (uint32_t r = 14; r < 19; ++r) acc += pan_matrix[r * out_count + o] * p[r];
-      gains[o] = clamp1(4.0f * acc);
-    }
-    for (uint32_t o = first_height; o < out_count; ++o) {
-      float acc = gains[o];
-      for (uint32_t r = 9; r < 14; ++r) acc += pan_matrix[r * out_count + o] * p[r];
-      gains[o] = clamp1(4.0f * acc);
-    }
+    // Every column's sums are formed, and each output keeps those of its range.
+    float gains[12] = {}, sums[12] = {};
+    add_pan_rows(sums, pan_matrix, out_count, p, 0, 9);
+    add_pan_rows(sums, pan_matrix, out_count, p, 14, 19);
+    for (uint32_t o = 0; o < ear_count; ++o) gains[o] = clamp1(4.0f * sums[o]);
+    for (uint32_t o = 0; o < out_count; ++o) sums[o] = gains[o];
+    add_pan_rows(sums, pan_matrix, out_count, p, 9, 14);
+    for (uint32_t o = first_height; o < out_count; ++o) gains[o] = clamp1(4.0f * sums[o]);
 
     // 11. Steering gains.
     const float mq = statistics->m[k] * statistics->q[k];

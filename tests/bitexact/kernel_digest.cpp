@@ -34,6 +34,7 @@
 #include "vek/loudness_model.h"
 #include "vek/vek_cpdp_records.h"
 #include "vek/volume_and_ieq.h"
+#include "vek/ltrt3d.h"
 #include "vek/zyl_hilbert.h"
 #include "vek/zyl_qmf.h"
 #include "vek/speaker_virtualizer.h"
@@ -1067,6 +1068,53 @@ void digest_headphone_renderer(Digest& digest) {
   }
 }
 
+// The Lt/Rt 3D upmixer: its gain application, output power and level
+// equalization on gains of the sequence, then whole blocks of both layouts.
+void digest_ltrt3d(Digest& digest) {
+  const uint32_t ends[20] = {2, 4, 5, 7, 10, 12, 14, 15, 17, 18, 20, 22, 24, 27, 30, 34, 40, 46, 54, 77};
+  const ltrt3d_upmix_plan* plans[2] = {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512, &VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714};
+  for (int whole = 0; whole < 2; ++whole) {
+    Hash hash;
+    for (const ltrt3d_upmix_plan* plan : plans) {
+      const uint32_t n = plan->out_count;
+      std::vector<std::byte> memory(VEK_CPDP_PVT_ltrt3d_cqmf_query_memory());
+      std::vector<std::byte> scratch(VEK_CPDP_PVT_ltrt3d_cqmf_query_scratch());
+      ltrt3d_cqmf_state* state = VEK_CPDP_PVT_ltrt3d_cqmf_init(48000, memory.data());
+      ltrt3d_stats stats{};
+      Sequence seq(70 + n);
+      for (int block = 0; block < 6; ++block) {
+        std::vector<float> samples(12 * 4 * 160);
+        for (float& v : samples) v = seq.unit();
+        std::vector<zyl_cplx*> slots(12 * 4);
+        std::vector<zyl_cplx**> table(12);
+        for (std::size_t c = 0; c < 12; ++c) {
+          for (std::size_t t = 0; t < 4; ++t) slots[4 * c + t] = reinterpret_cast<zyl_cplx*>(&samples[(4 * c + t) * 160]);
+          table[c] = &slots[4 * c];
+        }
+        clvec_buffer buffer{2, 4, 77, table.data(), 12, 4, 80};
+        if (whole) {
+          VEK_CPDP_PVT_ltrt3d_cqmf_process(state, &buffer, plan, ends, n, scratch.data());
+        } else {
+          ltrt3d_gain_records gains[2];
+          for (ltrt3d_gain_records& g : gains)
+            for (std::size_t o = 0; o < 12; ++o)
+              for (std::size_t k = 0; k < 20; ++k) {
+                g.left[o][k] = {seq.unit(), seq.unit()};
+                g.right[o][k] = {seq.unit(), seq.unit()};
+              }
+          for (float& v : stats.power) v = 4.0f + seq.unit();
+          VEK_CPDP_PVT_ltrt3d_apply_gains(state, &buffer, plan, ends, n, &gains[0], &gains[1], scratch.data());
+          VEK_CPDP_PVT_ltrt3d_stats_post_run4(&stats, VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256, &buffer, ends, n);
+          VEK_CPDP_PVT_ltrt3d_apply_deq_gain(&stats, &buffer, ends, n);
+          hash.add(stats.output_power, 20);
+        }
+        hash.add(samples.data(), samples.size());
+      }
+    }
+    digest[whole ? "ltrt3d_cqmf_process" : "ltrt3d_apply_gains_post_run4_deq"] = hash.text();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1087,6 +1135,7 @@ int main(int argc, char** argv) {
   digest_surround_compressor(ours);
   digest_hp_height(ours);
   digest_headphone_renderer(ours);
+  digest_ltrt3d(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

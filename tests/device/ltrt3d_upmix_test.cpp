@@ -3,11 +3,14 @@
 // level equalization settles to, and what it leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "vek/ltrt3d.h"
@@ -15,9 +18,12 @@
 namespace {
 
 constexpr uint32_t kEnds48[20] = {2, 4, 5, 7, 10, 12, 14, 15, 17, 18, 20, 22, 24, 27, 30, 34, 40, 46, 54, 77};
+// The 32 kHz grid: its 20th partition is empty.
+constexpr uint32_t kEnds32[20] = {2, 4, 7, 10, 12, 15, 17, 18, 19, 21, 23, 26, 29, 33, 39, 45, 53, 62, 77, 77};
 constexpr uint32_t kSlots = 4, kLen = 80, kChannels = 12;
 
-uint32_t begin_of(uint32_t k) { return k == 0 ? 0 : kEnds48[k - 1]; }
+uint32_t begin_of(uint32_t k, const uint32_t* ends = kEnds48) { return k == 0 ? 0 : ends[k - 1]; }
+using cd = std::complex<double>;
 
 // A 12-channel band buffer of 4 slots.
 struct Buffer {
@@ -32,7 +38,14 @@ struct Buffer {
     }
     buf = {2, kSlots, 77, table.data(), kChannels, kSlots, kLen};
   }
+  // A copy has the samples and channel count of the original in slots of its own.
+  Buffer(const Buffer& other) : Buffer() {
+    data = other.data;
+    buf.channels = other.buf.channels;
+  }
+  Buffer& operator=(const Buffer&) = delete;
   zyl_cplx& at(uint32_t c, uint32_t s, uint32_t b) { return slots[c][s][b]; }
+  cd value(uint32_t c, uint32_t s, uint32_t b) { return {slots[c][s][b].re, slots[c][s][b].im}; }
 };
 
 // Stereo noise of one kind: 0 independent, 1 left only, 2 in phase,
@@ -272,6 +285,280 @@ TEST(Ltrt3dUpmix, SettledOutputPowerFollowsTheInputPower) {
       for (uint32_t k = 0; k < 20; ++k)
         EXPECT_NEAR(out[k] / in[k], 2.0486, 0.05 * 2.0486) << plan->out_count << " kind " << kind << " partition " << k;
       EXPECT_TRUE(u.guards_intact());
+    }
+}
+
+// The block's steps one by one on a statistics record of the test's own.
+struct Steps {
+  Upmixer u{48000};
+  ltrt3d_stats stats{};
+  ltrt3d_gain_records steering{}, diffuse{};
+  void run(Buffer& b, const ltrt3d_upmix_plan& plan) {
+    const float* alpha = VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256;
+    const uint32_t n = plan.out_count;
+    VEK_CPDP_PVT_ltrt3d_stats_run(&stats, alpha, &b.buf, plan.input_left, plan.input_right, kEnds48);
+    VEK_CPDP_PVT_ltrt3d_calc_steering_gains(n, plan.coefs->pan_matrix, &stats.derived, &steering);
+    VEK_CPDP_PVT_ltrt3d_calc_diffuse_gains(n, plan.coefs->passive_gains, &stats.derived, &diffuse);
+    VEK_CPDP_PVT_ltrt3d_apply_gains(u.state, &b.buf, &plan, kEnds48, n, &steering, &diffuse, u.scratch.data() + 5);
+    VEK_CPDP_PVT_ltrt3d_stats_post_run4(&stats, alpha, &b.buf, kEnds48, n);
+    VEK_CPDP_PVT_ltrt3d_apply_deq_gain(&stats, &b.buf, kEnds48, n);
+    b.buf.channels = n;
+  }
+};
+
+// Double-precision smoothed statistics and the values derived from them.
+struct ReferenceStats {
+  std::array<double, 20> T{}, D{}, C{}, Q{};
+  void add(Buffer& b, const float* alpha, const uint32_t* ends) {
+    for (uint32_t k = 0; k < 20; ++k) {
+      double pl = 0, pr = 0;
+      cd lr = 0;
+      for (uint32_t s = 0; s < kSlots; ++s)
+        for (uint32_t i = begin_of(k, ends); i < ends[k]; ++i) {
+          pl += std::norm(b.value(0, s, i));
+          pr += std::norm(b.value(1, s, i));
+          lr += b.value(0, s, i) * std::conj(b.value(1, s, i));
+        }
+      const double a = alpha[k];
+      T[k] = a * (pl + pr) + (1 - a) * T[k];
+      D[k] = a * (pl - pr) + (1 - a) * D[k];
+      C[k] = a * 2 * lr.real() + (1 - a) * C[k];
+      Q[k] = a * 2 * lr.imag() + (1 - a) * Q[k];
+    }
+  }
+};
+
+TEST(Ltrt3dUpmix, StatisticsAndDerivedValuesFollowADoubleEvaluation) {
+  struct Case {
+    const char* name;
+    const uint32_t* ends;
+    const float* alpha;
+    int kind;
+    float level;
+  };
+  const Case cases[] = {
+      {"independent, 48 kHz", kEnds48, VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256, 0, 1.0f},
+      {"left only, 48 kHz", kEnds48, VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256, 1, 1.0f},
+      {"anti-phase, 44.1 kHz", kEnds48, VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR44KHZ1_BR256, 3, 1.0f},
+      {"quadrature, 32 kHz", kEnds32, VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR32KHZ_BR256, 4, 1.0f},
+      {"below the normalisation floor", kEnds48, VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256, 0, 1e-12f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(21);
+    ltrt3d_stats st{};
+    ReferenceStats ref;
+    for (int block = 0; block < 30; ++block) {
+      Buffer b;
+      fill(b, rng, c.kind);
+      // Each block a new mix of the kind and independent noise.
+      Buffer extra;
+      fill(extra, rng, 0);
+      const float mix = 0.3f * static_cast<float>(block % 4);
+      for (uint32_t ch = 0; ch < 2; ++ch)
+        for (uint32_t s = 0; s < kSlots; ++s)
+          for (uint32_t i = 0; i < kLen; ++i) {
+            zyl_cplx& v = b.at(ch, s, i);
+            v = {c.level * (v.re + mix * extra.at(ch, s, i).re), c.level * (v.im + mix * extra.at(ch, s, i).im)};
+          }
+      VEK_CPDP_PVT_ltrt3d_stats_run(&st, c.alpha, &b.buf, 0, 1, c.ends);
+      ref.add(b, c.alpha, c.ends);
+    }
+    for (uint32_t k = 0; k < 20; ++k) {
+      SCOPED_TRACE("partition " + std::to_string(k));
+      if (c.ends[k] == begin_of(k, c.ends)) {  // empty
+        EXPECT_EQ(st.power[k], 0.0f);
+        EXPECT_EQ(st.derived.m[k], 0.0f);
+        continue;
+      }
+      const double T = ref.T[k], tol = 2e-5 * T;
+      EXPECT_NEAR(st.power[k], T, tol);
+      EXPECT_NEAR(st.difference[k], ref.D[k], tol);
+      EXPECT_NEAR(st.correlation[k], ref.C[k], tol);
+      EXPECT_NEAR(st.quadrature[k], ref.Q[k], tol);
+      const double norm = T >= 1e-20 ? T : 1.0;
+      const double nc = ref.C[k] / norm, nd = ref.D[k] / norm, ns = ref.Q[k] / norm;
+      const double e = T >= 1e-20 ? 2e-5 : 2e-5 * T;
+      EXPECT_NEAR(st.derived.direction[k][0], nc, e);
+      EXPECT_NEAR(st.derived.direction[k][1], nd, e);
+      EXPECT_NEAR(st.derived.direction[k][2], ns, e);
+      const double g = std::sqrt(nc * nc + nd * nd + ns * ns);
+      // The values on the unit scale (below the floor the float squares vanish).
+      EXPECT_NEAR(st.derived.m[k], std::min(g, 1.0), 2e-5);
+      EXPECT_NEAR(st.derived.hs[k], std::clamp(std::sqrt(2.0) * ns, -1.0, 1.0), 2e-5);
+      EXPECT_NEAR(st.derived.hn[k], g > 1e-10 ? std::clamp(std::sqrt(2.0) * ns / g, -1.0, 1.0) : 0.0, 1e-4);
+      const double h2 = nd * nd + nc * nc, den = std::max(1 - ns * ns, 0.38);
+      EXPECT_NEAR(st.derived.q[k], den >= h2 ? std::sqrt(h2 / den) : 1.0, 1e-4);
+    }
+  }
+}
+
+// Random steering and diffuse gains on random stereo: every output but the
+// bass channel is S x + G (a x0 + dm1 b1 x1 + dm2 b2 x2) per input side, with
+// the inputs of this block and the two before it, and 0 past the last band.
+TEST(Ltrt3dUpmix, GainApplicationFollowsADoubleEvaluation) {
+  for (const ltrt3d_upmix_plan* plan : {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512, &VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714}) {
+    const uint32_t n = plan->out_count;
+    SCOPED_TRACE(n);
+    Upmixer u(44100);
+    const float* da = VEK_CPDP_PVT_A_LTRT3D_DELAYATTEN_SR44KHZ1;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::normal_distribution<float> noise(0, 1);
+    std::vector<Buffer> inputs;
+    for (int block = 0; block < 5; ++block) {
+      Buffer b;
+      fill(b, rng, 0);
+      for (uint32_t c = 2; c < kChannels; ++c)  // what the outputs overwrite, bands 77-79 too
+        for (uint32_t s = 0; s < kSlots; ++s)
+          for (uint32_t i = 0; i < kLen; ++i) b.at(c, s, i) = {noise(rng), noise(rng)};
+      for (uint32_t s = 0; s < kSlots; ++s)
+        for (uint32_t i = 77; i < kLen; ++i) b.at(0, s, i) = b.at(1, s, i) = {NAN, INFINITY};
+      inputs.push_back(b);
+      const std::vector<zyl_cplx> bass(b.slots[3][0], b.slots[3][0] + kSlots * kLen);
+      ltrt3d_gain_records S{}, G{};
+      for (uint32_t o = 0; o < n; ++o)
+        for (uint32_t k = 0; k < 20; ++k) {
+          S.left[o][k] = {unit(rng), unit(rng)}, S.right[o][k] = {unit(rng), unit(rng)};
+          G.left[o][k] = {unit(rng), unit(rng)}, G.right[o][k] = {unit(rng), unit(rng)};
+        }
+      VEK_CPDP_PVT_ltrt3d_apply_gains(u.state, &b.buf, plan, kEnds48, n, &S, &G, u.scratch.data() + 3);
+      EXPECT_EQ(std::memcmp(b.slots[3][0], bass.data(), bass.size() * sizeof(zyl_cplx)), 0);
+      double worst = 0;
+      for (uint32_t o = 0; o < n; ++o) {
+        if (o == 3) continue;
+        for (uint32_t s = 0; s < kSlots; ++s) {
+          for (uint32_t k = 0; k < 20; ++k)
+            for (uint32_t i = begin_of(k); i < kEnds48[k]; ++i) {
+              cd want = 0;
+              for (int side = 0; side < 2; ++side) {
+                const zyl_cplx sg = side ? S.right[o][k] : S.left[o][k], gg = side ? G.right[o][k] : G.left[o][k];
+                const cd st(sg.re, sg.im), df(gg.re, gg.im);
+                const double w[3] = {da[3 * k], double{plan->coefs->delay_mix_1[o]} * double{da[3 * k + 1]},
+                                     double{plan->coefs->delay_mix_2[o]} * double{da[3 * k + 2]}};
+                for (int d = 0; d < 3 && d <= block; ++d) {
+                  const cd x = inputs[static_cast<size_t>(block - d)].value(static_cast<uint32_t>(side), s, i);
+                  want += (d == 0 ? st : 0.0) * x + w[d] * df * x;
+                }
+              }
+              worst = std::max(worst, std::abs(b.value(o, s, i) - want));
+            }
+          for (uint32_t i = 77; i < kLen; ++i) {
+            ASSERT_EQ(b.at(o, s, i).re, 0.0f) << o;
+            ASSERT_EQ(b.at(o, s, i).im, 0.0f) << o;
+          }
+        }
+      }
+      EXPECT_LT(worst, 4e-6) << "block " << block;
+    }
+    EXPECT_TRUE(u.guards_intact());
+  }
+}
+
+// Random outputs: the smoothed power of their mono sum without the bass
+// channel, and every output but the bass channel scaled by
+// 1.4313 sqrt(T / Po) per partition, or by 1 where T or Po is below 1e-9.
+TEST(Ltrt3dUpmix, OutputPowerAndLevelEqualizationFollowADoubleEvaluation) {
+  const float* alpha = VEK_CPDP_PVT_A_LTRT3D_STATS_ALPHA_SR48KHZ_BR256;
+  for (const uint32_t n : {8u, 12u}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(41);
+    std::normal_distribution<float> noise(0, 1);
+    ltrt3d_stats st{};
+    std::array<double, 20> po{};
+    for (int block = 0; block < 6; ++block) {
+      Buffer b;
+      b.buf.channels = n;
+      // Per partition: a level, a cold input (T = 0), or outputs too quiet for Po.
+      for (uint32_t k = 0; k < 20; ++k) {
+        const float level = k % 3 == 2 ? 1e-6f : 0.5f + 0.1f * static_cast<float>(k);
+        st.power[k] = k % 3 == 1 ? 0.0f : 3.0f + static_cast<float>(k);
+        for (uint32_t c = 0; c < n; ++c)
+          for (uint32_t s = 0; s < kSlots; ++s)
+            for (uint32_t i = begin_of(k); i < kEnds48[k]; ++i) b.at(c, s, i) = {level * noise(rng), level * noise(rng)};
+      }
+      Buffer copy = b;
+      VEK_CPDP_PVT_ltrt3d_stats_post_run4(&st, alpha, &b.buf, kEnds48, n);
+      for (uint32_t k = 0; k < 20; ++k) {
+        double pn = 0;
+        for (uint32_t s = 0; s < kSlots; ++s)
+          for (uint32_t i = begin_of(k); i < kEnds48[k]; ++i) {
+            cd sum = 0;
+            for (uint32_t c = 0; c < n; ++c)
+              if (c != 3) sum += copy.value(c, s, i);
+            pn += std::norm(sum);
+          }
+        const double a = alpha[k];
+        po[k] = a * pn + (1 - a) * po[k];
+        EXPECT_NEAR(st.output_power[k], po[k], 1e-5 * po[k]) << k;
+      }
+      VEK_CPDP_PVT_ltrt3d_apply_deq_gain(&st, &b.buf, kEnds48, n);
+      for (uint32_t k = 0; k < 20; ++k) {
+        const double T = st.power[k];
+        const double f = T >= 1e-9 && po[k] >= 1e-9 ? 1.4313 * std::sqrt(T / po[k]) : 1.0;
+        if (k % 3 != 0) {
+          EXPECT_EQ(f, 1.0) << k;
+        }
+        for (uint32_t c = 0; c < n; ++c)
+          for (uint32_t s = 0; s < kSlots; ++s)
+            for (uint32_t i = begin_of(k); i < kEnds48[k]; ++i) {
+              const cd want = c == 3 ? copy.value(c, s, i) : f * copy.value(c, s, i);
+              if (c == 3) {
+                ASSERT_EQ(b.at(c, s, i).re, copy.at(c, s, i).re);
+                ASSERT_EQ(b.at(c, s, i).im, copy.at(c, s, i).im);
+              }
+              ASSERT_NEAR(std::abs(b.value(c, s, i) - want), 0.0, 2e-6 * std::abs(want) + 1e-30) << c << " " << k;
+            }
+      }
+    }
+  }
+}
+
+TEST(Ltrt3dUpmix, TheStepsInOrderAreTheBlock) {
+  for (const ltrt3d_upmix_plan* plan : {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512, &VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714}) {
+    Upmixer whole(48000);
+    Steps steps;
+    std::mt19937 rng(51);
+    for (int block = 0; block < 8; ++block) {
+      Buffer a;
+      fill(a, rng, block % 6);
+      Buffer b = a;
+      whole.run(a, *plan);
+      steps.run(b, *plan);
+      EXPECT_EQ(a.buf.channels, b.buf.channels);
+      ASSERT_EQ(std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(zyl_cplx)), 0) << block;
+    }
+  }
+}
+
+// The level equalization's factor 1.4313 sqrt(T / Po) on settled noise of
+// each kind, printed with its range over the partitions: finite and positive
+// everywhere, large where the outputs' mono sum cancels.
+TEST(Ltrt3dUpmix, LevelEqualizationFactorsOfSettledNoise) {
+  const char* kinds[] = {"independent", "left only", "in phase", "anti-phase", "ns = +1", "ns = -1"};
+  for (const ltrt3d_upmix_plan* plan : {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512, &VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714})
+    for (int kind = 0; kind < 6; ++kind) {
+      Steps steps;
+      std::mt19937 rng(static_cast<unsigned>(61 + kind));
+      std::array<double, 20> sum{};
+      constexpr int kSettle = 200, kBlocks = 400;
+      for (int block = 0; block < kBlocks; ++block) {
+        Buffer b;
+        fill(b, rng, kind);
+        steps.run(b, *plan);
+        if (block < kSettle) continue;
+        for (uint32_t k = 0; k < 20; ++k)
+          sum[k] += 1.4313 * std::sqrt(double{steps.stats.power[k]} / double{steps.stats.output_power[k]});
+      }
+      double lo = INFINITY, hi = 0, mean = 0;
+      for (double& f : sum) {
+        f /= kBlocks - kSettle;
+        lo = std::min(lo, f), hi = std::max(hi, f), mean += f / 20;
+        EXPECT_TRUE(std::isfinite(f));
+        EXPECT_GT(f, 0.0);
+      }
+      std::printf("[ factor ] %2u outputs, %-11s mean %.3f, partitions %.3f .. %.3f\n", plan->out_count,
+                  kinds[kind], mean, lo, hi);
     }
 }
 

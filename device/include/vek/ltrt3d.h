@@ -70,6 +70,19 @@ typedef struct ltrt3d_gain_records {
   zyl_cplx right[12][20];
 } ltrt3d_gain_records;
 
+/* The upmixer's smoothed statistics, per partition: the input power T (left
+ * plus right), the difference D (left minus right), the correlation C
+ * (2 Re l r*), the quadrature Q (2 Im l r*) and the power Po of the summed
+ * outputs; then the direction values derived from them every block. */
+typedef struct ltrt3d_stats {
+  float power[20];
+  float difference[20];
+  float correlation[20];
+  float quadrature[20];
+  float output_power[20];
+  ltrt3d_direction_stats derived;
+} ltrt3d_stats;
+
 /* Pans the unit direction {x front, y left, z up} over the nine-point
  * ear-level ring (position i at 40 degrees times i towards the left) and the
  * five-point rings above and below (72 degrees times i). */
@@ -81,6 +94,34 @@ void VEK_CPDP_PVT_ltrt3d_calc_ring_pan(const float* direction, float* ring9, flo
 void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, const float* pan_matrix,
                                              const ltrt3d_direction_stats* statistics,
                                              ltrt3d_gain_records* steering_records);
+
+/* The steps of one upmixer block, in the order the block runs them; the
+ * partitions follow partition_ends (20 ends) and each step uses at most 4
+ * slots of the buffer.
+ * stats_run: adds the pair statistics of channels input_left and input_right
+ * into stats with the smoothing coefficients alpha (20) and derives the
+ * direction values. */
+void VEK_CPDP_PVT_ltrt3d_stats_run(ltrt3d_stats* stats, const float* alpha, const clvec_buffer* buffer,
+                                   uint32_t input_left, uint32_t input_right, const uint32_t* partition_ends);
+/* The diffuse gains of out_count outputs from the passive gains (4 per
+ * output). */
+void VEK_CPDP_PVT_ltrt3d_calc_diffuse_gains(uint32_t out_count, const float* passive_gains,
+                                            const ltrt3d_direction_stats* statistics,
+                                            ltrt3d_gain_records* diffuse_records);
+/* Keeps the plan's input pair in the state's history and writes every output
+ * but channel 3 from the current and the two earlier blocks; the bands past
+ * the last partition become 0. scratch: apply_gains_query_scratch bytes. */
+void VEK_CPDP_PVT_ltrt3d_apply_gains(ltrt3d_cqmf_state* state, clvec_buffer* buffer, const ltrt3d_upmix_plan* plan,
+                                     const uint32_t* partition_ends, uint32_t out_count,
+                                     const ltrt3d_gain_records* steering, const ltrt3d_gain_records* diffuse,
+                                     void* scratch);
+/* Smooths the power of the summed outputs but channel 3 into stats. */
+void VEK_CPDP_PVT_ltrt3d_stats_post_run4(ltrt3d_stats* stats, const float* alpha, const clvec_buffer* buffer,
+                                         const uint32_t* partition_ends, uint32_t out_count);
+/* Scales every output but channel 3, per partition, towards 2.0486 times the
+ * input power. */
+void VEK_CPDP_PVT_ltrt3d_apply_deq_gain(const ltrt3d_stats* stats, clvec_buffer* buffer,
+                                        const uint32_t* partition_ends, uint32_t out_count);
 
 /* {a, b1, b2} per partition (20 each) for the three band-table rates: the
  * weights of the current and the two delayed blocks in the diffuse path. */
