@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_block_bench.h"
 #include "time_keeping_reporter.h"
 #include "vek/bass.h"
 #include "vek/vek_cpdp.h"
@@ -72,29 +73,11 @@ void BM_virtual_bass(benchmark::State& state) {
 // One stereo 48 kHz block through prepare and process with the bass process
 // given (1 data bass, 2 virtual bass) in mode 3.
 void BM_core_block(benchmark::State& state) {
-  vek_cpdp_init_info info{};
-  info.sample_rate = 48000;
-  info.flavour = 1;
-  info.max_output_channels = 2;
+  vek_cpdp_init_info info = vek::bench::core_block_info(2);
   info.processing_variant = 1;
   info.virtual_bass_process_enable = static_cast<uint32_t>(state.range(0));
-  std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
-  vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
-  vek_cpdp_virtual_bass_mode_set(core, 3);
-  std::mt19937 gen(4);
-  std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
-  std::vector<float> in(2 * 256), out(2 * 256);
-  for (float& v : in) v = noise(gen);
-  void* in_channels[2] = {in.data(), in.data() + 1};
-  void* out_channels[2] = {out.data(), out.data() + 1};
-  const vek_cpdp_pcm_buffer input{2, 2, VEK_CPDP_SAMPLE_F32, in_channels};
-  const vek_cpdp_pcm_buffer output{2, 2, VEK_CPDP_SAMPLE_F32, out_channels};
-  for (auto _ : state) {
-    vek_cpdp_prepare(core, 1, &input, 0x22, nullptr, nullptr, nullptr, nullptr);
-    benchmark::DoNotOptimize(vek_cpdp_process(core, &output, scratch.data()));
-    benchmark::ClobberMemory();
-  }
-  vek_cpdp_shutdown(core);
+  vek::bench::run_core_block(state, info, 2, 0x22, 0,
+                             [](vek_cpdp_state* core) { vek_cpdp_virtual_bass_mode_set(core, 3); });
 }
 
 }  // namespace

@@ -12,14 +12,20 @@
 
 namespace vek::bench {
 
-// One 48 kHz block of the given interleaved layout through prepare and
-// process, to the output mode given (0 keeps the core's default).
-template <class Setup>
-void run_core_block(benchmark::State& state, uint32_t channels, uint32_t format, uint32_t output_mode, Setup setup) {
+// The init record of the benchmarks' 48 kHz cores.
+inline vek_cpdp_init_info core_block_info(uint32_t channels) {
   vek_cpdp_init_info info{};
   info.sample_rate = 48000;
   info.flavour = 1;
   info.max_output_channels = channels;
+  return info;
+}
+
+// One block of the given interleaved layout through prepare and process of a
+// core made from info, to the output mode given (0 keeps the core's default).
+template <class Setup>
+void run_core_block(benchmark::State& state, const vek_cpdp_init_info& info, uint32_t channels, uint32_t format,
+                    uint32_t output_mode, Setup setup) {
   std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
   vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
   if (output_mode != 0) vek_cpdp_output_mode_set(core, output_mode, 0, nullptr);
@@ -44,6 +50,13 @@ void run_core_block(benchmark::State& state, uint32_t channels, uint32_t format,
     benchmark::ClobberMemory();
   }
   vek_cpdp_shutdown(core);
+}
+
+// One 48 kHz block of the given interleaved layout through prepare and
+// process, to the output mode given (0 keeps the core's default).
+template <class Setup>
+void run_core_block(benchmark::State& state, uint32_t channels, uint32_t format, uint32_t output_mode, Setup setup) {
+  run_core_block(state, core_block_info(channels), channels, format, output_mode, setup);
 }
 
 template <class Setup>

@@ -39,6 +39,15 @@ bool usable(const clvec_buffer* b) {
 
 uint32_t slot_values(const clvec_buffer* b) { return std::min(b->vector_length, kSlotValues); }
 
+// fn(c) for the channels from .. last (inclusive) that lie below held: the
+// callers' ranges go no further than the delay lines the state holds.
+template <class Fn>
+void each_held_channel(uint32_t from, uint32_t last, uint32_t held, Fn fn) {
+  if (held == 0) return;
+  last = std::min(last, held - 1);
+  for (uint32_t c = from; c <= last; ++c) fn(c);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- data bass
@@ -111,16 +120,16 @@ void VEK_CPDP_PVT_data_bass_clear_buffer(data_bass_state* s) {
 }
 
 void VEK_CPDP_PVT_data_bass_clear_delayline_buf(data_bass_state* s, uint32_t from, uint32_t to) {
-  if (s == nullptr || s->channels == 0) return;
-  to = std::min(to, s->channels - 1);
-  for (uint32_t c = from; c <= to; ++c)
+  if (s == nullptr) return;
+  each_held_channel(from, to, s->channels, [s](uint32_t c) {
     std::memset(data_bass_slot(s, c, 0), 0, sizeof(zyl_cplx) * kSlotValues * kDataBassRows);
+  });
 }
 
 void VEK_CPDP_PVT_data_bass_delayline_buf_attenuate(data_bass_state* s, uint32_t from, uint32_t to, float gain) {
-  if (s == nullptr) return;
-  to = std::min(to, s->channels);
-  for (uint32_t c = from; c < to; ++c) scale_values(data_bass_slot(s, c, 0), kSlotValues * kDataBassRows, gain);
+  if (s == nullptr || to == 0) return;
+  each_held_channel(from, to - 1, s->channels,
+                    [s, gain](uint32_t c) { scale_values(data_bass_slot(s, c, 0), kSlotValues * kDataBassRows, gain); });
 }
 
 void VEK_CPDP_PVT_data_bass_process(data_bass_state* s, const data_bass_params* params, int32_t mode,
@@ -243,17 +252,17 @@ void VEK_CPDP_PVT_virtual_bass_clear_vb_processing_buf(virtual_bass_state* s) {
 
 void VEK_CPDP_PVT_virtual_bass_clear_delayline_buf(virtual_bass_state* s, uint32_t ch_from, uint32_t ch_to) {
   if (s == nullptr) return;
-  ch_to = std::min(ch_to, kVirtualBassChannels - 1);
-  for (uint32_t c = ch_from; c <= ch_to; ++c)
+  each_held_channel(ch_from, ch_to, kVirtualBassChannels, [s](uint32_t c) {
     std::memset(virtual_bass_slot(s, c, 0), 0, sizeof(zyl_cplx) * kSlotValues * kVirtualBassRows);
+  });
 }
 
 void VEK_CPDP_PVT_virtual_bass_delayline_buf_attenuate(virtual_bass_state* s, uint32_t ch_from, uint32_t ch_to,
                                                        float gain) {
   if (s == nullptr) return;
-  ch_to = std::min(ch_to, kVirtualBassChannels - 1);
-  for (uint32_t c = ch_from; c <= ch_to; ++c)
+  each_held_channel(ch_from, ch_to, kVirtualBassChannels, [s, gain](uint32_t c) {
     scale_values(virtual_bass_slot(s, c, 0), kSlotValues * kVirtualBassRows, gain);
+  });
 }
 
 void VEK_CPDP_PVT_virtual_bass_process(virtual_bass_state* s, const virtual_bass_control* control,
