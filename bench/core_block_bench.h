@@ -14,9 +14,9 @@ namespace vek::bench {
 
 // The block's layout: input channels and format word, the output mode (0
 // keeps the core's default), the channels the output mode gives (0: as many
-// as the input) and the processing variant of the init record.
+// as the input), the processing variant and bass process of the init record.
 struct CoreBlock {
-  uint32_t channels, format, output_mode = 0, output_channels = 0, variant = 0;
+  uint32_t channels, format, output_mode = 0, output_channels = 0, variant = 0, bass_process = 0;
 };
 
 // One 48 kHz block of the given interleaved layout through prepare and
@@ -30,6 +30,7 @@ void run_core_block(benchmark::State& state, const CoreBlock& block, Setup setup
   info.flavour = 1;
   info.max_output_channels = out_channels;
   info.processing_variant = block.variant;
+  info.virtual_bass_process_enable = block.bass_process;
   std::vector<uint8_t> memory(vek_cpdp_query_memory(&info)), scratch(vek_cpdp_query_scratch(&info));
   vek_cpdp_state* core = vek_cpdp_init(&info, memory.data());
   if (block.output_mode != 0) vek_cpdp_output_mode_set(core, block.output_mode, 0, nullptr);

@@ -208,8 +208,13 @@ void bass(vek_cpdp_state* s, BlockHandoff& h, void* scratch) {
   };
   const uint32_t upper_bands = upper != nullptr ? upper->bands : 0;
   if (n < seen) {
-    // Channels that left the layout take no stale bass along when they come back.
-    attenuate(n, seen - n, 0.0f);
+    // Channels that left the layout take no stale bass along when they come
+    // back; zeroing (not a gain of 0) also drops a NaN or Inf they held.
+    if (db != nullptr) {
+      VEK_CPDP_PVT_data_bass_clear_delayline_buf(db, n, seen - 1);
+    } else {
+      VEK_CPDP_PVT_virtual_bass_clear_delayline_buf(vb, n, seen - 1);
+    }
     if (upper != nullptr)
       for (uint32_t k = 0; k < s->upper_delay.length; ++k)
         for (zyl_cplx* v : s->upper_delay.vectors[k]) zero_bands(v, upper_bands);

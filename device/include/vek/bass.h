@@ -19,7 +19,25 @@ typedef struct data_bass_filter_record {
 } data_bass_filter_record;
 
 typedef struct data_bass_state data_bass_state;
-typedef struct data_bass_params data_bass_params;
+
+/* The core's derived data bass record, 53 32-bit words. */
+typedef struct data_bass_params {
+  uint32_t mode;                /* not read by the module: the core passes the mode apart */
+  float source_gains[6][4];     /* per source band: dry gain, harmonic gains of orders 2, 3, 4 */
+  int32_t shift;                /* the harmonic path runs scaled by 2^shift */
+  float mix_gains[16];          /* source bands 1..5, then the other bands */
+  uint32_t mix_start;           /* S */
+  uint32_t mix_limit;           /* L */
+  uint32_t source_count;        /* K, at most 6 */
+  uint32_t compressor_enable;
+  float makeup_gain;            /* norm_log */
+  float threshold;              /* norm_log */
+  float ratio;
+  float knee;
+  float attack;
+  float release;
+  float level_smoothing;
+} data_bass_params;
 
 uint64_t VEK_CPDP_PVT_data_bass_query_memory(uint32_t channels);
 uint64_t VEK_CPDP_PVT_data_bass_query_scratch(uint32_t channels);
@@ -28,6 +46,11 @@ data_bass_state* VEK_CPDP_PVT_data_bass_init(const data_bass_filter_record* filt
 void VEK_CPDP_PVT_data_bass_clear_buffer(data_bass_state* state);
 /* Processing memories back to start; the delay lines stay. */
 void VEK_CPDP_PVT_data_bass_clear_db_processing_buf(data_bass_state* state);
+/* Delay-line slots of channels from .. to (inclusive) to zero; nothing when from > to. */
+void VEK_CPDP_PVT_data_bass_clear_delayline_buf(data_bass_state* state, uint32_t from, uint32_t to);
+/* 7 slots, in samples when given the samples per slot. */
+uint32_t VEK_CPDP_PVT_data_bass_get_latency(uint32_t samples_per_slot);
+void VEK_CPDP_PVT_data_bass_close(void);
 /* Delay-line slots of channels from .. to-1 times gain. */
 void VEK_CPDP_PVT_data_bass_delayline_buf_attenuate(data_bass_state* state, uint32_t from, uint32_t to, float gain);
 void VEK_CPDP_PVT_data_bass_process(data_bass_state* state, const data_bass_params* params, int32_t mode,
@@ -51,7 +74,20 @@ extern const virtual_bass_coefs VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS;
 extern const virtual_bass_coefs VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL;
 
 typedef struct virtual_bass_state virtual_bass_state;
-typedef struct virtual_bass_control virtual_bass_control;
+typedef struct slope_gain_tab_info slope_gain_tab_info;
+
+/* The core's effective virtual bass record, 40 bytes. */
+typedef struct virtual_bass_control {
+  uint32_t vb_mode;  /* 1..3: harmonics up to order vb_mode + 1; else delay only */
+  float src_low;     /* source frequencies x 64 / band-domain rate */
+  float src_high;
+  float gain_2nd;
+  float gain_3rd;
+  float gain_4th;
+  const slope_gain_tab_info* vb_slope; /* orders 2, 3, 4, or NULL */
+  uint32_t mix_low_index;
+  uint32_t mix_high_index;
+} virtual_bass_control;
 
 /* 156567 bytes and 8286 bytes. */
 uint64_t VEK_CPDP_PVT_virtual_bass_query_memory(void);
@@ -61,6 +97,11 @@ virtual_bass_state* VEK_CPDP_PVT_virtual_bass_init(const virtual_bass_coefs* coe
 void VEK_CPDP_PVT_virtual_bass_clear_buffer(virtual_bass_state* state);
 /* Ring positions back to 262 and 64; ring and FIFOs zeroed; the delay lines stay. */
 void VEK_CPDP_PVT_virtual_bass_clear_vb_processing_buf(virtual_bass_state* state);
+/* Delay lines of channels ch_from .. ch_to (inclusive) to zero; nothing when ch_from > ch_to. */
+void VEK_CPDP_PVT_virtual_bass_clear_delayline_buf(virtual_bass_state* state, uint32_t ch_from, uint32_t ch_to);
+/* 16 slots, in samples when given the samples per slot. */
+uint32_t VEK_CPDP_PVT_virtual_bass_get_latency(uint32_t samples_per_slot);
+void VEK_CPDP_PVT_virtual_bass_close(void);
 /* Delay lines of channels ch_from .. ch_to (inclusive) times gain. */
 void VEK_CPDP_PVT_virtual_bass_delayline_buf_attenuate(virtual_bass_state* state, uint32_t ch_from, uint32_t ch_to,
                                                        float gain);
