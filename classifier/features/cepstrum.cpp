@@ -9,11 +9,19 @@
 #include <cstring>
 
 #include "feature_tables.h"
+#include "features/clip_ring.h"
 #include "placement.h"
 #include "vec_math.h"
 
+using vek::classifier::advance_clip_start;
 using vek::classifier::align_up;
+using vek::classifier::clip_statistics;
+using vek::classifier::ClipStatistics;
+using vek::classifier::gather;
+using vek::classifier::mirror_half_once;
+using vek::classifier::next_slot;
 using vek::classifier::pow2;
+using vek::classifier::restart_ring;
 
 namespace {
 
@@ -67,15 +75,6 @@ static_assert(sizeof(mfcc_flux_state) == 272);
 
 namespace {
 
-// The ring position shared by both states: N is limited to the rings' 48
-// slots and the write index kept inside the ring whatever the caller passes.
-template <class State>
-void restart(State* s, uint32_t first_clip_frame) {
-  s->write_index = s->clip_frames == 0 ? 0 : first_clip_frame % s->clip_frames;
-  s->clip_start = 0;
-  s->half_filled = first_clip_frame <= s->clip_frames / 2 ? 1u : 0u;
-}
-
 template <class State>
 void copy_setup(State* s, const feature_setup_record* r) {
   s->update_interval = r->update_interval;
@@ -84,54 +83,6 @@ void copy_setup(State* s, const feature_setup_record* r) {
   s->step_weights = r->step_weights;
   s->hamming_inv_sum = r->hamming_inv_sum;
   s->step_inv_sum = r->step_inv_sum;
-}
-
-uint32_t next_slot(uint32_t slot, uint32_t n) { return slot + 1 >= n ? 0 : slot + 1; }
-
-// The clip start moves on by the update interval, modulo N.
-template <class State>
-void advance_clip_start(State* s) {
-  if (s->clip_frames != 0) s->clip_start = (s->clip_start + s->update_interval) % s->clip_frames;
-}
-
-// The first clip after a short start sees the newest half of the ring
-// mirrored into the slots behind the first update interval.
-template <class CopyRow>
-void mirror_half(uint32_t n, uint32_t interval, CopyRow copy_row) {
-  if (interval >= n) return;
-  for (int32_t from = static_cast<int32_t>(n - interval) - 1; from >= static_cast<int32_t>(n / 2); --from) {
-    const auto s = static_cast<uint32_t>(from);
-    copy_row(s, interval + (n - interval - 1 - s));
-  }
-}
-
-// H mean, H deviation and S deviation of one trajectory of n values.
-struct ClipStatistics {
-  float mean, deviation, step_deviation;
-};
-
-template <class State>
-ClipStatistics statistics(const State* s, const float* trajectory) {
-  ClipStatistics c{};
-  const uint32_t n = s->clip_frames;
-  VEK_CPDP_PVT_mi_vec_weighted_mean_std(trajectory, n, s->hamming_weights, &c.mean, &c.deviation,
-                                        s->hamming_inv_sum);
-  float unused = 0.0f;
-  VEK_CPDP_PVT_mi_vec_weighted_mean_std(trajectory, n, s->step_weights, &unused, &c.step_deviation,
-                                        s->step_inv_sum);
-  return c;
-}
-
-// Gathers value(slot) over the clip window in time order: N slots from the
-// clip start on, that is F .. N - 1 and then 0 .. W - 1, since F = W at every
-// clip.
-template <class State, class Value>
-void gather(const State* s, float* trajectory, Value value) {
-  uint32_t slot = s->clip_start;
-  for (uint32_t t = 0; t < s->clip_frames; ++t) {
-    trajectory[t] = value(slot);
-    slot = next_slot(slot, s->clip_frames);
-  }
 }
 
 }  // namespace
@@ -157,13 +108,13 @@ mfcc_state* VEK_CPDP_PVT_mfcc_init(void* memory, const feature_setup_record* r) 
   } else {
     s->guard_exponent = 7;  // no filters: the frame step sees only the floor
   }
-  restart(s, r->first_clip_frame);
+  restart_ring(s, r->first_clip_frame);
   return s;
 }
 
 void VEK_CPDP_PVT_mfcc_reset(mfcc_state* s, uint32_t first_clip_frame) {
   if (s == nullptr) return;
-  restart(s, first_clip_frame);
+  restart_ring(s, first_clip_frame);
   std::memset(s->coefficients, 0, sizeof s->coefficients);
   std::memset(s->deltas, 0, sizeof s->deltas);
 }
@@ -216,19 +167,15 @@ void VEK_CPDP_PVT_mfcc_frame_process(mfcc_state* s, const mi_spectrum_frame* fra
 }
 
 void VEK_CPDP_PVT_mfcc_clip_process(mfcc_state* s, float* cepstral, float* delta, void* scratch) {
-  const uint32_t n = s->clip_frames;
-  if (s->half_filled != 0) {
-    mirror_half(n, s->update_interval, [s](uint32_t from, uint32_t to) {
-      std::memcpy(s->coefficients[to], s->coefficients[from], sizeof s->coefficients[0]);
-      std::memcpy(s->deltas[to], s->deltas[from], sizeof s->deltas[0]);
-    });
-    s->half_filled = 0;
-  }
+  mirror_half_once(s, [s](uint32_t from, uint32_t to) {
+    std::memcpy(s->coefficients[to], s->coefficients[from], sizeof s->coefficients[0]);
+    std::memcpy(s->deltas[to], s->deltas[from], sizeof s->deltas[0]);
+  });
   float* trajectory = align_up<float>(scratch, 32);
 
   for (uint32_t j = 0; j < kCoefficients; ++j) {
     gather(s, trajectory, [s, j](uint32_t slot) { return s->coefficients[slot][j]; });
-    const ClipStatistics c = statistics(s, trajectory);
+    const ClipStatistics c = clip_statistics(s, trajectory);
     cepstral[j] = c.mean;
     cepstral[8 + j] = c.deviation;
     cepstral[30 + j] = c.step_deviation;
@@ -236,7 +183,7 @@ void VEK_CPDP_PVT_mfcc_clip_process(mfcc_state* s, float* cepstral, float* delta
   if (s->delta_enable != 0) {
     for (uint32_t d = 0; d < kDeltaValues; ++d) {
       gather(s, trajectory, [s, d](uint32_t slot) { return s->deltas[slot][d]; });
-      const ClipStatistics c = statistics(s, trajectory);
+      const ClipStatistics c = clip_statistics(s, trajectory);
       delta[d] = c.mean;
       delta[16 + d] = c.deviation;
       delta[32 + d] = c.step_deviation;
@@ -244,7 +191,7 @@ void VEK_CPDP_PVT_mfcc_clip_process(mfcc_state* s, float* cepstral, float* delta
   }
   for (uint32_t i = 0; i + 1 < kCoefficients; ++i) {
     gather(s, trajectory, [s, i](uint32_t slot) { return s->coefficients[slot][i + 1] - s->coefficients[slot][i]; });
-    const ClipStatistics c = statistics(s, trajectory);
+    const ClipStatistics c = clip_statistics(s, trajectory);
     cepstral[16 + i] = c.mean;
     cepstral[23 + i] = c.deviation;
     cepstral[38 + i] = c.step_deviation;
@@ -260,13 +207,13 @@ mfcc_flux_state* VEK_CPDP_PVT_mfcc_flux_init(void* memory, const feature_setup_r
   auto* s = align_up<mfcc_flux_state>(memory, 8);
   std::memset(s, 0, sizeof *s);
   copy_setup(s, r);
-  restart(s, r->first_clip_frame);
+  restart_ring(s, r->first_clip_frame);
   return s;
 }
 
 void VEK_CPDP_PVT_mfcc_flux_reset(mfcc_flux_state* s, uint32_t first_clip_frame) {
   if (s == nullptr) return;
-  restart(s, first_clip_frame);
+  restart_ring(s, first_clip_frame);
   std::memset(s->flux, 0, sizeof s->flux);
   std::memset(s->previous, 0, sizeof s->previous);
 }
@@ -297,14 +244,10 @@ void VEK_CPDP_PVT_mfcc_flux_frame_process(mfcc_flux_state* s, const float* x, vo
 }
 
 void VEK_CPDP_PVT_mfcc_flux_clip_process(mfcc_flux_state* s, float* out, void* scratch) {
-  const uint32_t n = s->clip_frames;
-  if (s->half_filled != 0) {
-    mirror_half(n, s->update_interval, [s](uint32_t from, uint32_t to) { s->flux[to] = s->flux[from]; });
-    s->half_filled = 0;
-  }
+  mirror_half_once(s, [s](uint32_t from, uint32_t to) { s->flux[to] = s->flux[from]; });
   float* trajectory = align_up<float>(scratch, 32);
   gather(s, trajectory, [s](uint32_t slot) { return s->flux[slot]; });
-  const ClipStatistics c = statistics(s, trajectory);
+  const ClipStatistics c = clip_statistics(s, trajectory);
   out[0] = c.mean;
   out[1] = c.deviation;
   out[2] = c.step_deviation;

@@ -1,18 +1,28 @@
 // The sub-band energy feature. Per frame: twenty values (log and linear
 // total magnitude, the bass share and log, the shares and amounts of eight
 // sub-bands) in a ring of the clip's frames; the clip-average energy of the
-// ring; the modulation spectrum of a trajectory. The clip statistics step
-// still writes nothing.
+// ring; the modulation spectrum of a trajectory. Per clip: weighted means and
+// deviations of the values and of the sub-band differences, the modulation
+// spectra of the sub-band energies, and the long bass and sub-band 6
+// histories. The onset, rhythm and pause values are not computed yet and
+// keep what the clip vector held.
 #include "features/sub_band_energy.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "features/clip_ring.h"
 #include "placement.h"
 #include "vec_math.h"
 #include "vek/zyl_fft.h"
 
 using vek::classifier::align_up;
+using vek::classifier::clip_statistics;
+using vek::classifier::ClipStatistics;
+using vek::classifier::gather;
+using vek::classifier::mirror_half_once;
+using vek::classifier::next_slot;
+using vek::classifier::restart_ring;
 using vek::classifier::pow2;
 
 namespace {
@@ -84,10 +94,7 @@ sben_state* VEK_CPDP_PVT_sben_init(void* memory, const feature_setup_record* r) 
 
 void VEK_CPDP_PVT_sben_reset(sben_state* s, uint32_t first_clip_frame) {
   if (s == nullptr) return;
-  // The write index stays inside the ring whatever count the caller passes.
-  s->write_index = s->clip_frames == 0 ? 0 : first_clip_frame % s->clip_frames;
-  s->clip_start = 0;
-  s->half_filled = first_clip_frame <= s->clip_frames / 2 ? 1u : 0u;
+  restart_ring(s, first_clip_frame);
   std::memset(s->frames, 0, sizeof s->frames);
   std::memset(s->long_bass, 0, sizeof s->long_bass);
   std::memset(s->long_subband6, 0, sizeof s->long_subband6);
@@ -131,10 +138,69 @@ void VEK_CPDP_PVT_sben_frame_process(sben_state* s, const mi_spectrum_frame* fra
     out[2] = (bass * pow2(3 - a)) / sum;
     out[3] = 2.0f * (VEK_CPDP_PVT_mi_vec_log(10, bass * 0x1p-7f + floor) + level_log);
   }
-  s->write_index = s->write_index + 1 < s->clip_frames ? s->write_index + 1 : 0;
+  s->write_index = next_slot(s->write_index, s->clip_frames);
 }
 
-void VEK_CPDP_PVT_sben_clip_process(sben_state*, float*, float*, void*) {}
+void VEK_CPDP_PVT_sben_clip_process(sben_state* s, float* out, float*, void* scratch) {
+  const uint32_t n = s->clip_frames;
+  mirror_half_once(s, [s](uint32_t from, uint32_t to) {
+    std::memcpy(s->frames[to], s->frames[from], sizeof s->frames[0]);
+  });
+  // Energy statistics are relative to 32 (sub-bands: 16) times the clip-average energy.
+  const float q = 0.5f / std::fmax(VEK_CPDP_PVT_sben_get_norm_en(s), 1e-37f);
+  float* sequence1 = align_up<float>(scratch, 32);
+  float* sequence2 = sequence1 + kMaxFrames;
+  float* energy = sequence2 + kMaxFrames;  // value 1 by slot
+  float* work = energy + kMaxFrames;
+  const auto& frames = s->frames;
+  auto statistics_of = [s, sequence1](auto value) {
+    gather(s, sequence1, value);
+    return clip_statistics(s, sequence1);
+  };
+  auto put = [out](const ClipStatistics& c, uint32_t mean_at, uint32_t deviation_at, uint32_t step_at) {
+    out[mean_at] = c.mean;
+    out[deviation_at] = c.deviation;
+    out[step_at] = c.step_deviation;
+  };
+  // q x statistic x 2^-k, in that order.
+  auto put_normalised = [out, q](const ClipStatistics& c, uint32_t mean_at, uint32_t deviation_at, uint32_t step_at,
+                                 float share) {
+    out[mean_at] = q * c.mean * share;
+    out[deviation_at] = q * c.deviation * share;
+    out[step_at] = q * c.step_deviation * share;
+  };
+
+  for (uint32_t k = 0; k < kSubBands; ++k)
+    put(statistics_of([&frames, k](uint32_t slot) { return frames[slot][4 + k]; }), 4 + k, 24 + k, 197 + k);
+  put(statistics_of([&frames](uint32_t slot) { return frames[slot][0]; }), 0, 20, 193);
+  put_normalised(statistics_of([&frames](uint32_t slot) { return frames[slot][1]; }), 1, 21, 194, 0.0625f);
+
+  for (uint32_t slot = 0; slot < n; ++slot) energy[slot] = frames[slot][1];
+  for (uint32_t k = 0; k < kSubBands; ++k) {
+    put_normalised(statistics_of([&frames, k](uint32_t slot) { return frames[slot][12 + k]; }), 12 + k, 32 + k,
+                   205 + k, 0.125f);
+    gather(s, sequence2, [&frames, energy, k](uint32_t slot) { return frames[slot][4 + k] * energy[slot]; });
+    VEK_CPDP_PVT_sben_modulation_process(s->modulation, sequence2, out + 58 + 16 * k, work);
+  }
+  for (uint32_t i = 0; i + 1 < kSubBands; ++i)
+    put_normalised(statistics_of([&frames, i](uint32_t slot) { return frames[slot][13 + i] - frames[slot][12 + i]; }),
+                   40 + i, 47 + i, 186 + i, 0.125f);
+
+  // The clip's bass and sub-band 6 magnitudes join the long histories.
+  const uint32_t length = s->long_history_length;
+  gather(s, sequence1, [&frames, energy](uint32_t slot) { return frames[slot][2] * energy[slot]; });
+  gather(s, sequence2, [&frames, energy](uint32_t slot) { return frames[slot][10] * energy[slot]; });
+  std::memcpy(s->long_bass + (length - n), sequence1, n * sizeof(float));
+  std::memcpy(s->long_subband6 + (length - n), sequence2, n * sizeof(float));
+  if (s->long_rhythm_enable != 0 && s->update_interval <= n) {
+    std::memmove(s->long_bass, s->long_bass + s->update_interval, (length - n) * sizeof(float));
+    std::memmove(s->long_subband6, s->long_subband6 + s->update_interval, (length - n) * sizeof(float));
+  }
+
+  put(statistics_of([&frames](uint32_t slot) { return frames[slot][2]; }), 2, 22, 195);
+  put(statistics_of([&frames](uint32_t slot) { return frames[slot][3]; }), 3, 23, 196);
+  vek::classifier::advance_clip_start(s);
+}
 
 float VEK_CPDP_PVT_sben_get_norm_en(const sben_state* s) {
   const uint32_t n = s->clip_frames;

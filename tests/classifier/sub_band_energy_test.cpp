@@ -209,6 +209,139 @@ TEST(SubBandEnergyModulation, AlternatingConstantAndZeroTrajectories) {
   for (float v : m.run(zeros)) EXPECT_EQ(v, 0.0f);
 }
 
+// Weighted mean and deviation in double; null weights give the plain ones.
+void weighted(const std::vector<double>& x, const float* w, double* mean, double* dev) {
+  double sw = 0.0, sx = 0.0;
+  for (size_t t = 0; t < x.size(); ++t) {
+    const double wt = w != nullptr ? static_cast<double>(w[t]) : 1.0;
+    sw += wt;
+    sx += wt * x[t];
+  }
+  *mean = sx / sw;
+  double sq = 0.0;
+  for (size_t t = 0; t < x.size(); ++t)
+    sq += (w != nullptr ? static_cast<double>(w[t]) : 1.0) * (x[t] - *mean) * (x[t] - *mean);
+  *dev = std::sqrt(sq / sw);
+}
+
+// Runs `frames` random frames from the core's reset, a clip every two frames
+// after the first two; returns the last clip's first range and the 32 newest
+// frame records, oldest first (zeros before the first frame).
+struct ClipRun {
+  std::vector<float> out = std::vector<float>(217, -9.0f);
+  std::vector<float> second = std::vector<float>(28, -9.0f);
+  std::vector<std::vector<double>> window;
+};
+
+ClipRun run_clips(uint32_t frames, int32_t magnitude_exponent, uint32_t seed, bool equal_frames = false) {
+  Sben sben(core_setup());
+  std::vector<uint8_t> scratch(VEK_CPDP_PVT_sben_query_scratch());
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<std::vector<double>> history(30, std::vector<double>(20, 0.0));
+  ClipRun run;
+  Frame f(magnitude_exponent);
+  for (uint32_t frame = 1; frame <= frames; ++frame) {
+    if (!equal_frames || frame == 1) {
+      for (uint32_t j = 0; j < kBands; ++j) f.v[j] = u(rng) * (1.0f + static_cast<float>((frame * 7 + j) % 5));
+      f.finish();
+    }
+    const uint32_t slot = (29 + frame) % 32;
+    VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
+    history.emplace_back(sben.slot(slot), sben.slot(slot) + 20);
+    if (frame % 2 == 0)
+      VEK_CPDP_PVT_sben_clip_process(sben.state, run.out.data(), run.second.data(), scratch.data() + 5);
+  }
+  run.window.assign(history.end() - 32, history.end());
+  return run;
+}
+
+TEST(SubBandEnergyClip, StatisticsMatchDoubleWeightedOnesOfTheWindow) {
+  for (uint32_t frames : {2u, 50u}) {
+    const ClipRun run = run_clips(frames, 1, 23);
+    auto trajectory = [&run](auto value) {
+      std::vector<double> x;
+      for (const auto& v : run.window) x.push_back(value(v));
+      return x;
+    };
+    double energy_mean = 0.0;
+    for (const auto& v : run.window) energy_mean += v[1] / 32.0;
+    const double q = 0.5 / energy_mean;
+    auto expect = [&run](const std::vector<double>& x, uint32_t mean_at, uint32_t dev_at, uint32_t step_at,
+                         double scale) {
+      double mean, dev, step_mean, step_dev;
+      weighted(x, VEK_CPDP_PVT_hamming_weight_frm32_tab, &mean, &dev);
+      weighted(x, VEK_CPDP_PVT_step_weight_frm32_tab, &step_mean, &step_dev);
+      const double tolerance = 1e-5 * std::max(1.0, std::fabs(mean * scale));
+      EXPECT_NEAR(run.out[mean_at], mean * scale, tolerance) << mean_at;
+      EXPECT_NEAR(run.out[dev_at], dev * scale, tolerance) << dev_at;
+      EXPECT_NEAR(run.out[step_at], step_dev * scale, tolerance) << step_at;
+    };
+    for (uint32_t v : {0u, 2u, 3u}) expect(trajectory([v](const auto& r) { return r[v]; }), v, 20 + v, 193 + v, 1.0);
+    expect(trajectory([](const auto& r) { return r[1]; }), 1, 21, 194, q / 16.0);
+    for (uint32_t k = 0; k < 8; ++k) {
+      expect(trajectory([k](const auto& r) { return r[4 + k]; }), 4 + k, 24 + k, 197 + k, 1.0);
+      expect(trajectory([k](const auto& r) { return r[12 + k]; }), 12 + k, 32 + k, 205 + k, q / 8.0);
+      std::vector<float> modulated;
+      for (const auto& r : run.window) modulated.push_back(static_cast<float>(r[4 + k] * r[1]));
+      const std::vector<double> want = modulation_reference(modulated, 32);
+      for (uint32_t b = 0; b < 16; ++b) EXPECT_NEAR(run.out[58 + 16 * k + b], want[b], 1e-5) << k << " " << b;
+    }
+    for (uint32_t i = 0; i < 7; ++i)
+      expect(trajectory([i](const auto& r) { return r[13 + i] - r[12 + i]; }), 40 + i, 47 + i, 186 + i, q / 8.0);
+  }
+}
+
+TEST(SubBandEnergyClip, EqualFramesGiveFrameValuesAndZeroSpread) {
+  const ClipRun run = run_clips(40, 0, 31, true);
+  const std::vector<double>& frame = run.window.back();
+  for (uint32_t v : {0u, 2u, 3u}) EXPECT_NEAR(run.out[v], frame[v], 1e-6) << v;
+  EXPECT_NEAR(run.out[1], 1.0 / 32.0, 1e-6);
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_NEAR(run.out[4 + k], frame[4 + k], 1e-6) << k;
+    EXPECT_NEAR(run.out[12 + k], frame[4 + k] / 16.0, 1e-6) << k;
+    for (uint32_t b = 0; b < 16; ++b) EXPECT_NEAR(run.out[58 + 16 * k + b], 0.0f, 1e-5) << k << " " << b;
+  }
+  for (uint32_t i = 20; i < 54; ++i) {
+    if (i >= 40 && i < 47) continue;  // means of the sub-band differences
+    EXPECT_NEAR(run.out[i], 0.0f, 1e-5) << i;
+  }
+  for (uint32_t i = 186; i < 213; ++i) EXPECT_NEAR(run.out[i], 0.0f, 1e-5) << i;
+}
+
+// Magnitudes times 2^j, also into loud frames with a negative magnitude
+// exponent, keep every ratio, normalised energy and modulation output; the
+// values this step does not compute keep the vector's contents.
+TEST(SubBandEnergyClip, ScalingTheMagnitudesKeepsRelativeStatistics) {
+  const ClipRun base = run_clips(44, 6, 41);
+  for (int32_t c : {-2, 0, 3, 12}) {
+    const ClipRun scaled = run_clips(44, c, 41);
+    for (uint32_t i = 0; i < 217; ++i) {
+      if (i == 0 || i == 3 || i == 20 || i == 23 || i == 193 || i == 196) continue;  // log values move
+      EXPECT_NEAR(scaled.out[i], base.out[i], 1e-5 * std::max(1.0, std::fabs(static_cast<double>(base.out[i])))) << c << " " << i;
+    }
+  }
+  for (uint32_t i : {54u, 55u, 56u, 57u, 213u, 214u, 215u, 216u}) EXPECT_EQ(base.out[i], -9.0f) << i;
+  for (float v : base.second) EXPECT_EQ(v, -9.0f);
+}
+
+TEST(SubBandEnergyClip, ClipStepStaysInsideItsScratchAtAnyAlignment) {
+  const feature_setup_record r = core_setup();
+  Frame f(2);
+  for (uint32_t j = 0; j < kBands; ++j) f.v[j] = 0.25f + 0.01f * static_cast<float>(j);
+  f.finish();
+  std::vector<float> out(217), second(28);
+  for (uint32_t offset = 0; offset < 32; ++offset) {
+    Sben sben(r);
+    CanaryBlock scratch(VEK_CPDP_PVT_sben_query_scratch(), offset);
+    for (uint32_t frame = 0; frame < 6; ++frame) {
+      VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
+      if (frame % 2 == 1) VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+    }
+    EXPECT_TRUE(scratch.intact()) << offset;
+  }
+}
+
 TEST(SubBandEnergyMemory, BlockAndScratchStayInsideTheirQueriedBytes) {
   EXPECT_EQ(VEK_CPDP_PVT_sben_query_memory(), 8109u);
   EXPECT_EQ(VEK_CPDP_PVT_sben_modulation_query_memory(), 23u);
