@@ -25,7 +25,7 @@ using vek::classifier::restart_ring;
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 48;
+constexpr uint32_t kMaxFrames = vek::classifier::kMaxClipFrames;
 constexpr uint32_t kCoefficients = 8;
 constexpr uint32_t kDeltaValues = 16;
 constexpr uint32_t kFilters = 19;

@@ -12,6 +12,9 @@
 
 namespace vek::classifier {
 
+// Rings hold at most this many frames; a longer clip length is cut to it.
+constexpr uint32_t kMaxClipFrames = 48;
+
 inline uint32_t next_slot(uint32_t slot, uint32_t n) { return slot + 1 >= n ? 0 : slot + 1; }
 
 // The write index stays inside the ring whatever count the caller passes.

@@ -27,7 +27,7 @@ using vek::classifier::pow2;
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 48;
+constexpr uint32_t kMaxFrames = vek::classifier::kMaxClipFrames;
 constexpr uint32_t kFrameValues = 20;
 constexpr uint32_t kSubBands = 8;
 constexpr uint32_t kLongHistory = 256;

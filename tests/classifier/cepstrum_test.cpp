@@ -17,6 +17,7 @@
 namespace {
 
 using vek::test::CanaryBlock;
+using vek::test::weighted_mean_deviation;
 using Row = std::array<double, 8>;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -233,20 +234,6 @@ double flux_reference(const Row& x, const Row& p) {
   return s == 0.0 ? 0.0 : std::min(1.0, d / (4.0 * std::sqrt(s)));
 }
 
-// Weighted mean and deviation in double; null weights give the plain ones.
-void weighted(const std::vector<double>& x, const float* w, double* mean, double* dev) {
-  double sw = 0.0, sx = 0.0;
-  for (size_t t = 0; t < x.size(); ++t) {
-    const double wt = w != nullptr ? static_cast<double>(w[t]) : 1.0;
-    sw += wt;
-    sx += wt * x[t];
-  }
-  *mean = sx / sw;
-  double sq = 0.0;
-  for (size_t t = 0; t < x.size(); ++t) sq += (w != nullptr ? static_cast<double>(w[t]) : 1.0) * (x[t] - *mean) * (x[t] - *mean);
-  *dev = std::sqrt(sq / sw);
-}
-
 struct Outputs {
   std::vector<float> cepstral = std::vector<float>(45, -7.0f);
   std::vector<float> delta = std::vector<float>(48, -7.0f);
@@ -263,8 +250,8 @@ void clip(Cepstrum& cep, Outputs& o) {
 void expect_statistics(const std::vector<double>& x, const std::vector<float>& out, uint32_t mean_at,
                        uint32_t dev_at, uint32_t step_at, const char* what, uint32_t index) {
   double mean, dev, step_mean, step_dev;
-  weighted(x, VEK_CPDP_PVT_hamming_weight_frm32_tab, &mean, &dev);
-  weighted(x, VEK_CPDP_PVT_step_weight_frm32_tab, &step_mean, &step_dev);
+  weighted_mean_deviation(x, VEK_CPDP_PVT_hamming_weight_frm32_tab, &mean, &dev);
+  weighted_mean_deviation(x, VEK_CPDP_PVT_step_weight_frm32_tab, &step_mean, &step_dev);
   EXPECT_NEAR(out[mean_at], mean, 2e-6) << what << " " << index;
   EXPECT_NEAR(out[dev_at], dev, 2e-5) << what << " " << index;
   EXPECT_NEAR(out[step_at], step_dev, 2e-5) << what << " " << index;
@@ -402,7 +389,7 @@ TEST(CepstrumClip, HalfFilledStartMirrorsTheNewestHalf) {
     std::vector<double> x;
     for (const Row& row : slot) x.push_back(row[j]);
     double mean, dev;
-    weighted(x, nullptr, &mean, &dev);
+    weighted_mean_deviation(x, nullptr, &mean, &dev);
     EXPECT_NEAR(o.cepstral[j], mean, 2e-6) << j;
     EXPECT_NEAR(o.cepstral[8 + j], dev, 2e-5) << j;
   }

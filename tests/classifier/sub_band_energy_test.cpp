@@ -16,6 +16,7 @@
 namespace {
 
 using vek::test::CanaryBlock;
+using vek::test::weighted_mean_deviation;
 
 constexpr uint32_t kBands = 77;
 constexpr double kPi = 3.14159265358979323846;
@@ -209,21 +210,6 @@ TEST(SubBandEnergyModulation, AlternatingConstantAndZeroTrajectories) {
   for (float v : m.run(zeros)) EXPECT_EQ(v, 0.0f);
 }
 
-// Weighted mean and deviation in double; null weights give the plain ones.
-void weighted(const std::vector<double>& x, const float* w, double* mean, double* dev) {
-  double sw = 0.0, sx = 0.0;
-  for (size_t t = 0; t < x.size(); ++t) {
-    const double wt = w != nullptr ? static_cast<double>(w[t]) : 1.0;
-    sw += wt;
-    sx += wt * x[t];
-  }
-  *mean = sx / sw;
-  double sq = 0.0;
-  for (size_t t = 0; t < x.size(); ++t)
-    sq += (w != nullptr ? static_cast<double>(w[t]) : 1.0) * (x[t] - *mean) * (x[t] - *mean);
-  *dev = std::sqrt(sq / sw);
-}
-
 // Runs `frames` random frames from the core's reset, a clip every two frames
 // after the first two; returns the last clip's first range and the 32 newest
 // frame records, oldest first (zeros before the first frame).
@@ -270,8 +256,8 @@ TEST(SubBandEnergyClip, StatisticsMatchDoubleWeightedOnesOfTheWindow) {
     auto expect = [&run](const std::vector<double>& x, uint32_t mean_at, uint32_t dev_at, uint32_t step_at,
                          double scale) {
       double mean, dev, step_mean, step_dev;
-      weighted(x, VEK_CPDP_PVT_hamming_weight_frm32_tab, &mean, &dev);
-      weighted(x, VEK_CPDP_PVT_step_weight_frm32_tab, &step_mean, &step_dev);
+      weighted_mean_deviation(x, VEK_CPDP_PVT_hamming_weight_frm32_tab, &mean, &dev);
+      weighted_mean_deviation(x, VEK_CPDP_PVT_step_weight_frm32_tab, &step_mean, &step_dev);
       const double tolerance = 1e-5 * std::max(1.0, std::fabs(mean * scale));
       EXPECT_NEAR(run.out[mean_at], mean * scale, tolerance) << mean_at;
       EXPECT_NEAR(run.out[dev_at], dev * scale, tolerance) << dev_at;
