@@ -136,14 +136,14 @@ feature_setup_record core_setup(uint32_t rate_row = 0) {
   return r;
 }
 
-// Both states in their own memory, with scratch; records every row written.
+// Both states in their own memory (off an 8-byte boundary), with scratch.
 struct Cepstrum {
   std::vector<uint8_t> memory, flux_memory, scratch;
   mfcc_state* state;
   mfcc_flux_state* flux;
   explicit Cepstrum(const feature_setup_record& r)
-      : memory(VEK_CPDP_PVT_mfcc_query_memory()),
-        flux_memory(VEK_CPDP_PVT_mfcc_flux_query_memory()),
+      : memory(VEK_CPDP_PVT_mfcc_query_memory() + 3),
+        flux_memory(VEK_CPDP_PVT_mfcc_flux_query_memory() + 5),
         scratch(VEK_CPDP_PVT_mfcc_query_scratch()),
         state(VEK_CPDP_PVT_mfcc_init(memory.data() + 3, &r)),
         flux(VEK_CPDP_PVT_mfcc_flux_init(flux_memory.data() + 5, &r)) {}
@@ -290,10 +290,10 @@ TEST(CepstrumClip, StatisticsMatchDoubleWeightedOnesOfRecordedRows) {
     for (uint32_t j = 0; j < 8; ++j) {
       std::vector<double> d1, d2;
       for (size_t t = start; t < rows.size(); ++t) {
-        const double now = rows[t][j] - rows[t - 1][j];
+        const double now = t >= 30 ? rows[t][j] - rows[t - 1][j] : 0.0;
         const double before = t >= 31 ? rows[t - 1][j] - rows[t - 2][j] : 0.0;
-        d1.push_back(t >= 30 ? now : 0.0);
-        d2.push_back(t >= 30 ? now - before : 0.0);
+        d1.push_back(now);
+        d2.push_back(now - before);
       }
       expect_statistics(d1, o.delta, j, 16 + j, 32 + j, "delta", j);
       expect_statistics(d2, o.delta, 8 + j, 24 + j, 40 + j, "delta delta", j);
