@@ -9,6 +9,20 @@
 
 extern "C" {
 
+// One mel filter over the hybrid bands: its first band, its band count and
+// the weights of those bands (slots past the count hold 0).
+struct mfcc_filter_entry {
+  uint32_t first_band;
+  uint32_t band_count;
+  float weights[10];
+};
+
+// Per rate row (48, 44.1, 32 kHz) the 19 triangular filters, evenly spaced on
+// the mel scale up to 8 kHz; neighbouring filters sum to 1 on shared bands.
+extern const mfcc_filter_entry VEK_CPDP_PVT_mfcc_filter_hcqmf_tab[3][19];
+// sqrt(8/19) cos(pi i / 38): one period of the 19-point cosine transform.
+extern const float VEK_CPDP_PVT_mdct_cos_tab[76];
+
 struct mfcc_state;
 
 uint64_t VEK_CPDP_PVT_mfcc_query_memory(void);

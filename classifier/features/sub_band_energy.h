@@ -23,4 +23,18 @@ void VEK_CPDP_PVT_sben_clip_process(sben_state* state, float* statistics, float*
 // The clip-average energy, 2^-32 for an empty clip.
 float VEK_CPDP_PVT_sben_get_norm_en(const sben_state* state);
 
+// The modulation spectrum of one trajectory of frame_count values: bins 1 to
+// bin_count of its DFT (zero-padded to 32 or 64 points) over 32 times its mean.
+struct sben_modulation_state {
+  uint32_t frame_count;
+  uint32_t bin_count;
+};
+
+uint64_t VEK_CPDP_PVT_sben_modulation_query_memory(void);
+uint64_t VEK_CPDP_PVT_sben_modulation_query_scratch(void);
+sben_modulation_state* VEK_CPDP_PVT_sben_modulation_init(void* memory, uint32_t frame_count, uint32_t bin_count);
+void VEK_CPDP_PVT_sben_modulation_close(sben_modulation_state* state);
+void VEK_CPDP_PVT_sben_modulation_process(const sben_modulation_state* state, const float* trajectory, float* out,
+                                          void* scratch);
+
 }  // extern "C"

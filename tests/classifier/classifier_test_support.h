@@ -2,6 +2,7 @@
 // classifier's tests.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -60,5 +61,21 @@ class Library {
   zyl_milib_handle* handle_ = nullptr;
   uint32_t result_ = 0;
 };
+
+// Weighted mean and deviation of x in double, as the clip statistics define
+// them; null weights give the plain mean and population deviation.
+inline void weighted_mean_deviation(const std::vector<double>& x, const float* w, double* mean, double* deviation) {
+  double weight_sum = 0.0, sum = 0.0;
+  for (size_t t = 0; t < x.size(); ++t) {
+    const double wt = w != nullptr ? static_cast<double>(w[t]) : 1.0;
+    weight_sum += wt;
+    sum += wt * x[t];
+  }
+  *mean = sum / weight_sum;
+  double squares = 0.0;
+  for (size_t t = 0; t < x.size(); ++t)
+    squares += (w != nullptr ? static_cast<double>(w[t]) : 1.0) * (x[t] - *mean) * (x[t] - *mean);
+  *deviation = std::sqrt(squares / weight_sum);
+}
 
 }  // namespace vek::test

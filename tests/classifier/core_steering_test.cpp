@@ -82,6 +82,37 @@ TEST_P(CoreSteering, ClearLeavesAFreshMappingAndNoResult) {
   EXPECT_EQ(mi->mapping.startup_count, 4u);
 }
 
+// Noise whose level swings with a period of 8 frames (32 blocks): every
+// sub-band's modulation spectrum over a 32-frame clip peaks in bin 4, and the
+// sub-band energy and cepstral ranges stay finite.
+TEST_P(CoreSteering, ModulatedNoisePeaksInModulationBinFourOfEverySubBand) {
+  Driver d(binaural_info(GetParam()));
+  steering_on(d.get());
+  const uint32_t n = d.block_samples();
+  const double period = 32.0 * n;
+  const float* values = d->classifier->handle->internal->clip_input->values;
+  uint64_t at = 0;
+  for (int block = 0; block < 200; ++block) {
+    Signal x = noise(2, n, 100 + static_cast<uint32_t>(block), 0.25f);
+    for (uint32_t i = 0; i < n; ++i, ++at) {
+      const auto gain = static_cast<float>(1.0 + 0.9 * std::sin(2 * 3.14159265358979 * double(at) / period));
+      x[0][i] *= gain;
+      x[1][i] *= gain;
+    }
+    Pcm in = float_pcm(x);
+    FloatOutput out(2, n);
+    ASSERT_EQ(d.prepare(1, in.desc(), 0x22), 2u);
+    d.process(out.desc());
+  }
+  for (uint32_t k = 0; k < 8; ++k) {
+    const float* bins = values + 58 + 16 * k;
+    EXPECT_EQ(std::max_element(bins, bins + 16) - bins, 3) << k;
+  }
+  for (uint32_t i = 0; i < 217; ++i) EXPECT_TRUE(std::isfinite(values[i])) << i;
+  for (uint32_t i = 278; i < 326; ++i) EXPECT_TRUE(std::isfinite(values[i])) << i;
+  for (uint32_t i = 372; i < 420; ++i) EXPECT_TRUE(std::isfinite(values[i])) << i;
+}
+
 TEST(CoreSpectrum, AStereoToneAtTheCentreOfBand20PeaksThere) {
   Driver d(binaural_info(48000));
   steering_on(d.get());
