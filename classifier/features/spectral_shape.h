@@ -1,15 +1,32 @@
-// The spectral shape features of the 8 sub-bands: peak positions (sbpp) and
-// spectral contrast (sbsc), per frame and as clip statistics.
+// The spectral shape features of the 8 sub-bands: bin-to-bin variation (sbpp)
+// and spectral contrast (sbsc), per frame and as clip statistics.
 #pragma once
 
 #include <cstdint>
 
 #include "feature_framework.h"
+#include "features/clip_ring_clock.h"
 #include "input_buffer.h"
 
 extern "C" {
 
-struct sbpp_state;
+// The guard shift of the contrast sums.
+extern const uint32_t VEK_CPDP_PVT_spec_subband_max_inv_hcqmf;
+
+struct sbpp_state {
+  float ring[48][8];
+  const uint32_t* subband_edges;      // 9 band edges
+  const float* subband_reciprocals;   // 8 reciprocal widths
+  vek::classifier::clip_ring_clock clock;  // feature_word: the sub-band count, 8
+};
+static_assert(sizeof(sbpp_state) == 1600);
+
+struct sbsc_state {
+  float ring[48][8];
+  const uint32_t* subband_edges;
+  vek::classifier::clip_ring_clock clock;  // feature_word: the guard shift
+};
+static_assert(sizeof(sbsc_state) == 1592);
 
 uint64_t VEK_CPDP_PVT_sbpp_query_memory(void);
 uint64_t VEK_CPDP_PVT_sbpp_query_scratch(void);
@@ -19,8 +36,6 @@ void VEK_CPDP_PVT_sbpp_reset(sbpp_state* state, uint32_t first_clip_frame);
 void VEK_CPDP_PVT_sbpp_close(sbpp_state* state);
 void VEK_CPDP_PVT_sbpp_frame_process(sbpp_state* state, const mi_spectrum_frame* frame);
 void VEK_CPDP_PVT_sbpp_clip_process(sbpp_state* state, float* out, void* scratch);
-
-struct sbsc_state;
 
 uint64_t VEK_CPDP_PVT_sbsc_query_memory(void);
 uint64_t VEK_CPDP_PVT_sbsc_query_scratch(void);
