@@ -8,7 +8,6 @@
 // the quiet one up, speech and tones end within 6 LU, noise within 13 LU
 // (noise carries no auditory events, so only the cut and the boost slope act
 // on it).
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "leveled_stereo_core.h"
+#include "loudness_meter.h"
 #include "test_signals.h"
 
 namespace {
@@ -35,16 +35,9 @@ enum Kind { kSpeech, kTones, kNoise };
 const char* const kKindNames[] = {"speech", "tones", "pink noise"};
 constexpr double kLevels[2] = {-16.0, -36.0};
 
-struct Ebur128Deleter {
-  void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
-};
-using Meter = std::unique_ptr<ebur128_state, Ebur128Deleter>;
-Meter stereo_meter() { return Meter(ebur128_init(2, kRate, EBUR128_MODE_I)); }
-
-double integrated(ebur128_state* meter) {
-  double lufs = 0.0;
-  return ebur128_loudness_global(meter, &lufs) == EBUR128_SUCCESS ? lufs : -HUGE_VAL;
-}
+using vek::test::integrated;
+using Meter = vek::test::LoudnessMeter;
+Meter stereo_meter() { return vek::test::stereo_meter(kRate); }
 
 // The mono signal of one segment, unscaled.
 std::vector<double> segment_signal(Kind kind, const std::vector<double>& sentence, uint32_t seed) {
@@ -69,14 +62,7 @@ std::vector<double> segment_signal(Kind kind, const std::vector<double>& sentenc
 }
 
 // Scales x (the same in both channels) to the integrated loudness.
-void scale_to(std::vector<double>& x, double lufs) {
-  Meter meter = stereo_meter();
-  std::vector<double> frames(2 * x.size());
-  for (size_t i = 0; i < x.size(); ++i) frames[2 * i] = frames[2 * i + 1] = x[i];
-  ebur128_add_frames_double(meter.get(), frames.data(), x.size());
-  const double gain = std::pow(10.0, (lufs - integrated(meter.get())) / 20.0);
-  for (double& v : x) v *= gain;
-}
+void scale_to(std::vector<double>& x, double lufs) { vek::test::scale_to_loudness(x, lufs, kRate); }
 
 struct Programme {
   std::vector<float> samples;  // mono

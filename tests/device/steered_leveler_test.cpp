@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_state.h"
+#include "loudness_meter.h"
 #include "test_signals.h"
 #include "vek/vek_cpdp.h"
 
@@ -23,28 +24,16 @@ constexpr uint32_t kLatency = 961;  // flavour 0, from input to output
 constexpr size_t kSegment = 30 * size_t{kRate}, kGap = kRate, kMeasured = 15 * size_t{kRate};
 constexpr double kLevels[2] = {-16.0, -36.0};
 
-struct Ebur128Deleter {
-  void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
-};
-using Meter = std::unique_ptr<ebur128_state, Ebur128Deleter>;
-Meter stereo_meter() { return Meter(ebur128_init(2, kRate, EBUR128_MODE_I)); }
-
-double integrated(ebur128_state* meter) {
-  double lufs = 0.0;
-  return ebur128_loudness_global(meter, &lufs) == EBUR128_SUCCESS ? lufs : -HUGE_VAL;
-}
+using vek::test::integrated;
+using Meter = vek::test::LoudnessMeter;
+Meter stereo_meter() { return vek::test::stereo_meter(kRate); }
 
 // The sentence again and again, a quarter second apart, scaled to lufs.
 std::vector<double> speech_segment(const std::vector<double>& sentence, double lufs) {
   std::vector<double> x(kSegment, 0.0);
   for (size_t at = 0; at < kSegment; at += sentence.size() + kRate / 4)
     std::copy_n(sentence.begin(), std::min(sentence.size(), kSegment - at), x.begin() + static_cast<long>(at));
-  Meter meter = stereo_meter();
-  std::vector<double> frames(2 * x.size());
-  for (size_t i = 0; i < x.size(); ++i) frames[2 * i] = frames[2 * i + 1] = x[i];
-  ebur128_add_frames_double(meter.get(), frames.data(), x.size());
-  const double gain = std::pow(10.0, (lufs - integrated(meter.get())) / 20.0);
-  for (double& v : x) v *= gain;
+  vek::test::scale_to_loudness(x, lufs, kRate);
   return x;
 }
 
