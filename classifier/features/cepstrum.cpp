@@ -14,14 +14,15 @@
 #include "vec_math.h"
 
 using vek::classifier::advance_clip_start;
+using vek::classifier::advance_write_index;
 using vek::classifier::align_up;
 using vek::classifier::clip_statistics;
 using vek::classifier::ClipStatistics;
 using vek::classifier::gather;
 using vek::classifier::mirror_half_once;
-using vek::classifier::next_slot;
 using vek::classifier::pow2;
 using vek::classifier::restart_ring;
+using vek::classifier::setup_ring;
 
 namespace {
 
@@ -73,20 +74,6 @@ struct mfcc_flux_state {
 };
 static_assert(sizeof(mfcc_flux_state) == 272);
 
-namespace {
-
-template <class State>
-void copy_setup(State* s, const feature_setup_record* r) {
-  s->update_interval = r->update_interval;
-  s->clip_frames = r->clip_length < kMaxFrames ? r->clip_length : kMaxFrames;
-  s->hamming_weights = r->hamming_weights;
-  s->step_weights = r->step_weights;
-  s->hamming_inv_sum = r->hamming_inv_sum;
-  s->step_inv_sum = r->step_inv_sum;
-}
-
-}  // namespace
-
 extern "C" {
 
 uint64_t VEK_CPDP_PVT_mfcc_query_memory(void) { return sizeof(mfcc_state) + 7; }
@@ -97,7 +84,7 @@ uint64_t VEK_CPDP_PVT_delta_mfcc_query_clip_mem(void) { return 48 * sizeof(float
 mfcc_state* VEK_CPDP_PVT_mfcc_init(void* memory, const feature_setup_record* r) {
   auto* s = align_up<mfcc_state>(memory, 8);
   std::memset(s, 0, sizeof *s);
-  copy_setup(s, r);
+  setup_ring(s, r);
   s->delta_enable = r->clip_weights_enable;
   if (r->input_domain == kBandDomain && r->rate_row < 3) {
     for (uint32_t k = 0; k < kFilters; ++k) {
@@ -163,7 +150,7 @@ void VEK_CPDP_PVT_mfcc_frame_process(mfcc_state* s, const mi_spectrum_frame* fra
       delta[kCoefficients + j] = delta[j] - s->deltas[p][j];
     }
   }
-  s->write_index = next_slot(s->write_index, n);
+  advance_write_index(s);
 }
 
 void VEK_CPDP_PVT_mfcc_clip_process(mfcc_state* s, float* cepstral, float* delta, void* scratch) {
@@ -206,7 +193,7 @@ uint64_t VEK_CPDP_PVT_mfcc_flux_query_clip_mem(void) { return 3 * sizeof(float);
 mfcc_flux_state* VEK_CPDP_PVT_mfcc_flux_init(void* memory, const feature_setup_record* r) {
   auto* s = align_up<mfcc_flux_state>(memory, 8);
   std::memset(s, 0, sizeof *s);
-  copy_setup(s, r);
+  setup_ring(s, r);
   restart_ring(s, r->first_clip_frame);
   return s;
 }
@@ -239,7 +226,7 @@ void VEK_CPDP_PVT_mfcc_flux_frame_process(mfcc_flux_state* s, const float* x, vo
     flux = distance >= root ? 1.0f : distance / root;
   }
   s->flux[s->write_index] = flux;
-  s->write_index = next_slot(s->write_index, n);
+  advance_write_index(s);
   std::memcpy(p, x, sizeof s->previous);
 }
 

@@ -7,7 +7,6 @@
 #include "vec_math.h"
 
 using vek::classifier::align_up;
-using vek::classifier::clip_ring_clock;
 using vek::classifier::scale2;
 
 namespace {
@@ -78,14 +77,14 @@ uint64_t VEK_CPDP_PVT_spec_flux_query_clip_mem(void) { return 3 * sizeof(float);
 spec_flux_state* VEK_CPDP_PVT_spec_flux_init(void* memory, const feature_setup_record* setup) {
   auto* s = align_up<spec_flux_state>(memory, 8);
   std::memset(s, 0, sizeof *s);
-  vek::classifier::clock_setup(s->clock, setup);
-  vek::classifier::clock_reset(s->clock, setup->first_clip_frame);
+  vek::classifier::setup_ring(&s->clock, setup);
+  vek::classifier::restart_ring(&s->clock, setup->first_clip_frame);
   return s;
 }
 
 void VEK_CPDP_PVT_spec_flux_reset(spec_flux_state* s, uint32_t first_clip_frame) {
   if (s == nullptr) return;
-  vek::classifier::clock_reset(s->clock, first_clip_frame);
+  vek::classifier::restart_ring(&s->clock, first_clip_frame);
   std::memset(s->ring, 0, sizeof s->ring);
   std::memset(s->previous_magnitudes, 0, sizeof s->previous_magnitudes);
   s->previous_sum = 0.0f;  // the previous exponent stays
@@ -97,7 +96,7 @@ void VEK_CPDP_PVT_spec_flux_close(spec_flux_state* s) {
 
 void VEK_CPDP_PVT_spec_flux_frame_process(spec_flux_state* s, const mi_spectrum_frame* frame) {
   s->ring[s->clock.write_index] = flux_of(s, frame);
-  vek::classifier::clock_advance_write(s->clock);
+  vek::classifier::advance_write_index(&s->clock);
   std::memcpy(s->previous_magnitudes, frame->magnitudes[0], frame->band_count * sizeof(float));
   s->previous_sum = frame->magnitude_sum;
   s->previous_exponent = frame->magnitude_exponent;
@@ -105,13 +104,13 @@ void VEK_CPDP_PVT_spec_flux_frame_process(spec_flux_state* s, const mi_spectrum_
 
 void VEK_CPDP_PVT_spec_flux_clip_process(spec_flux_state* s, float* out, void* scratch) {
   auto* x = align_up<float>(scratch, 32);
-  vek::classifier::half_filled_start(s->clock, s->ring, 1);
-  vek::classifier::trajectory(s->clock, s->ring, 1, 0, 1.0f, x);
-  const vek::classifier::clip_stats st = vek::classifier::trajectory_stats(s->clock, x);
-  out[0] = st.hamming_mean;
-  out[1] = st.hamming_deviation;
+  vek::classifier::mirror_half_once(&s->clock, [s](uint32_t from, uint32_t to) { s->ring[to] = s->ring[from]; });
+  vek::classifier::gather(&s->clock, x, [s](uint32_t slot) { return s->ring[slot]; });
+  const vek::classifier::ClipStatistics st = vek::classifier::clip_statistics(&s->clock, x);
+  out[0] = st.mean;
+  out[1] = st.deviation;
   out[2] = st.step_deviation;
-  vek::classifier::clock_advance_clip(s->clock);
+  vek::classifier::advance_clip_start(&s->clock);
 }
 
 uint64_t VEK_CPDP_PVT_resi_query_memory(void) { return sizeof(resi_state) + 7; }
@@ -123,14 +122,14 @@ uint64_t VEK_CPDP_PVT_resi_query_clip_mem(void) { return 13 * sizeof(float); }
 resi_state* VEK_CPDP_PVT_resi_init(void* memory, const feature_setup_record* setup) {
   auto* s = align_up<resi_state>(memory, 8);
   std::memset(s, 0, sizeof *s);
-  vek::classifier::clock_setup(s->clock, setup);
-  vek::classifier::clock_reset(s->clock, setup->first_clip_frame);
+  vek::classifier::setup_ring(&s->clock, setup);
+  vek::classifier::restart_ring(&s->clock, setup->first_clip_frame);
   return s;
 }
 
 void VEK_CPDP_PVT_resi_reset(resi_state* s, uint32_t first_clip_frame) {
   if (s == nullptr) return;
-  vek::classifier::clock_reset(s->clock, first_clip_frame);
+  vek::classifier::restart_ring(&s->clock, first_clip_frame);
   std::memset(s->ring, 0, sizeof s->ring);
 }
 
@@ -156,7 +155,7 @@ void VEK_CPDP_PVT_resi_frame_process(resi_state* s, const mi_spectrum_frame* fra
   slot[0] = r1 * k;
   slot[1] = r2 * k;
   slot[2] = s2 * k;
-  vek::classifier::clock_advance_write(s->clock);
+  vek::classifier::advance_write_index(&s->clock);
 }
 
 void VEK_CPDP_PVT_resi_calc_saliency_contrast(const float* x, uint32_t n, uint32_t k, float* level, float* contrast,
@@ -177,31 +176,33 @@ void VEK_CPDP_PVT_resi_calc_saliency_contrast(const float* x, uint32_t n, uint32
 }
 
 void VEK_CPDP_PVT_resi_clip_process(resi_state* s, float* out, void* scratch, float energy_floor) {
-  clip_ring_clock& clock = s->clock;
-  vek::classifier::half_filled_start(clock, &s->ring[0][0], 3);
+  const vek::classifier::clip_ring_clock* clock = &s->clock;
+  vek::classifier::mirror_half_once(&s->clock, [s](uint32_t from, uint32_t to) {
+    for (uint32_t k = 0; k < 3; ++k) s->ring[to][k] = s->ring[from][k];
+  });
   if (energy_floor <= 0.0f) {
     std::memset(out, 0, 13 * sizeof(float));
   } else {
     auto* x = align_up<float>(scratch, 32);
     float* work = x + kRingSlots;
     const float q = 0.5f / energy_floor;
-    const bool short_clip = clock.clip_frames <= 32;
+    const bool short_clip = clock->clip_frames <= 32;
     const float pre = short_clip ? 0x1p-5f : 0x1p-6f, post = short_clip ? 2.0f : 4.0f;
     for (uint32_t value = 0; value < 2; ++value) {
-      vek::classifier::trajectory(clock, &s->ring[0][0], 3, value, pre, x);
-      const vek::classifier::clip_stats st = vek::classifier::trajectory_stats(clock, x);
-      out[value] = (q * st.hamming_mean) * post;
-      out[3 + value] = (q * st.hamming_deviation) * post;
+      vek::classifier::gather(clock, x, [s, value, pre](uint32_t slot) { return s->ring[slot][value] * pre; });
+      const vek::classifier::ClipStatistics st = vek::classifier::clip_statistics(clock, x);
+      out[value] = (q * st.mean) * post;
+      out[3 + value] = (q * st.deviation) * post;
       out[10 + value] = (q * st.step_deviation) * post;
-      VEK_CPDP_PVT_resi_calc_saliency_contrast(x, clock.clip_frames, 2, &out[6 + value], &out[8 + value], work, q);
+      VEK_CPDP_PVT_resi_calc_saliency_contrast(x, clock->clip_frames, 2, &out[6 + value], &out[8 + value], work, q);
     }
-    vek::classifier::trajectory(clock, &s->ring[0][0], 3, 2, 1.0f, x);
-    const vek::classifier::clip_stats st = vek::classifier::trajectory_stats(clock, x);
-    out[2] = (q * st.hamming_mean) * 0x1p-7f;
-    out[5] = (q * st.hamming_deviation) * 0x1p-7f;
+    vek::classifier::gather(clock, x, [s](uint32_t slot) { return s->ring[slot][2]; });
+    const vek::classifier::ClipStatistics st = vek::classifier::clip_statistics(clock, x);
+    out[2] = (q * st.mean) * 0x1p-7f;
+    out[5] = (q * st.deviation) * 0x1p-7f;
     out[12] = (q * st.step_deviation) * 0x1p-7f;
   }
-  vek::classifier::clock_advance_clip(clock);
+  vek::classifier::advance_clip_start(&s->clock);
 }
 
 }  // extern "C"

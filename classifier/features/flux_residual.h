@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "feature_framework.h"
-#include "features/clip_ring_clock.h"
+#include "features/clip_ring.h"
 #include "input_buffer.h"
 
 extern "C" {

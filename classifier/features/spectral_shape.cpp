@@ -7,7 +7,6 @@
 #include "vec_math.h"
 
 using vek::classifier::align_up;
-using vek::classifier::clip_ring_clock;
 using vek::classifier::scale2;
 
 namespace {
@@ -16,17 +15,20 @@ constexpr uint32_t kSubBands = 8;
 
 // The 24 statistics of each sub-band's trajectory: Hamming means, Hamming
 // deviations, newest-eight deviations.
-void shape_clip(clip_ring_clock& clock, float* ring, uint32_t bands, float* out, void* scratch) {
+void shape_clip(vek::classifier::clip_ring_clock* clock, float (*ring)[kSubBands], uint32_t bands, float* out,
+                void* scratch) {
   auto* x = align_up<float>(scratch, 32);
-  vek::classifier::half_filled_start(clock, ring, kSubBands);
+  vek::classifier::mirror_half_once(clock, [ring](uint32_t from, uint32_t to) {
+    for (uint32_t k = 0; k < kSubBands; ++k) ring[to][k] = ring[from][k];
+  });
   for (uint32_t k = 0; k < bands; ++k) {
-    vek::classifier::trajectory(clock, ring, kSubBands, k, 1.0f, x);
-    const vek::classifier::clip_stats st = vek::classifier::trajectory_stats(clock, x);
-    out[k] = st.hamming_mean;
-    out[kSubBands + k] = st.hamming_deviation;
+    vek::classifier::gather(clock, x, [ring, k](uint32_t slot) { return ring[slot][k]; });
+    const vek::classifier::ClipStatistics st = vek::classifier::clip_statistics(clock, x);
+    out[k] = st.mean;
+    out[kSubBands + k] = st.deviation;
     out[2 * kSubBands + k] = st.step_deviation;
   }
-  vek::classifier::clock_advance_clip(clock);
+  vek::classifier::advance_clip_start(clock);
 }
 
 // ln(peak level / valley level) / 32 of bands [lo, hi), with the valley and
@@ -74,15 +76,15 @@ sbpp_state* VEK_CPDP_PVT_sbpp_init(void* memory, const feature_setup_record* set
   std::memset(s, 0, sizeof *s);
   s->subband_edges = setup->subband_edges;
   s->subband_reciprocals = setup->subband_reciprocals;
-  vek::classifier::clock_setup(s->clock, setup);
+  vek::classifier::setup_ring(&s->clock, setup);
   s->clock.feature_word = kSubBands;
-  vek::classifier::clock_reset(s->clock, setup->first_clip_frame);
+  vek::classifier::restart_ring(&s->clock, setup->first_clip_frame);
   return s;
 }
 
 void VEK_CPDP_PVT_sbpp_reset(sbpp_state* s, uint32_t first_clip_frame) {
   if (s == nullptr) return;
-  vek::classifier::clock_reset(s->clock, first_clip_frame);
+  vek::classifier::restart_ring(&s->clock, first_clip_frame);
   std::memset(s->ring, 0, sizeof s->ring);
 }
 
@@ -108,12 +110,12 @@ void VEK_CPDP_PVT_sbpp_frame_process(sbpp_state* s, const mi_spectrum_frame* fra
       row[k] = (sum * 0.0625f) * q;
     }
   }
-  vek::classifier::clock_advance_write(s->clock);
+  vek::classifier::advance_write_index(&s->clock);
 }
 
 void VEK_CPDP_PVT_sbpp_clip_process(sbpp_state* s, float* out, void* scratch) {
   const uint32_t bands = s->clock.feature_word < kSubBands ? s->clock.feature_word : kSubBands;
-  shape_clip(s->clock, &s->ring[0][0], bands, out, scratch);
+  shape_clip(&s->clock, s->ring, bands, out, scratch);
 }
 
 uint64_t VEK_CPDP_PVT_sbsc_query_memory(void) { return sizeof(sbsc_state) + 7; }
@@ -125,15 +127,15 @@ sbsc_state* VEK_CPDP_PVT_sbsc_init(void* memory, const feature_setup_record* set
   if (s == nullptr) return nullptr;
   std::memset(s, 0, sizeof *s);
   s->subband_edges = setup->subband_edges;
-  vek::classifier::clock_setup(s->clock, setup);
+  vek::classifier::setup_ring(&s->clock, setup);
   s->clock.feature_word = setup->guard_shift;
-  vek::classifier::clock_reset(s->clock, setup->first_clip_frame);
+  vek::classifier::restart_ring(&s->clock, setup->first_clip_frame);
   return s;
 }
 
 void VEK_CPDP_PVT_sbsc_reset(sbsc_state* s, uint32_t first_clip_frame) {
   if (s == nullptr) return;
-  vek::classifier::clock_reset(s->clock, first_clip_frame);
+  vek::classifier::restart_ring(&s->clock, first_clip_frame);
   std::memset(s->ring, 0, sizeof s->ring);
 }
 
@@ -148,11 +150,11 @@ void VEK_CPDP_PVT_sbsc_frame_process(sbsc_state* s, const mi_spectrum_frame* fra
     const uint32_t lo = s->subband_edges[k], hi = s->subband_edges[k + 1];
     row[k] = hi > lo ? contrast(frame->magnitudes[0], lo, hi, b, c, g) : 0.0f;
   }
-  vek::classifier::clock_advance_write(s->clock);
+  vek::classifier::advance_write_index(&s->clock);
 }
 
 void VEK_CPDP_PVT_sbsc_clip_process(sbsc_state* s, float* out, void* scratch) {
-  shape_clip(s->clock, &s->ring[0][0], kSubBands, out, scratch);
+  shape_clip(&s->clock, s->ring, kSubBands, out, scratch);
 }
 
 }  // extern "C"

@@ -16,14 +16,15 @@
 #include "vec_math.h"
 #include "vek/zyl_fft.h"
 
+using vek::classifier::advance_write_index;
 using vek::classifier::align_up;
 using vek::classifier::clip_statistics;
 using vek::classifier::ClipStatistics;
 using vek::classifier::gather;
 using vek::classifier::mirror_half_once;
-using vek::classifier::next_slot;
-using vek::classifier::restart_ring;
 using vek::classifier::pow2;
+using vek::classifier::restart_ring;
+using vek::classifier::setup_ring;
 
 namespace {
 
@@ -76,12 +77,7 @@ sben_state* VEK_CPDP_PVT_sben_init(void* memory, const feature_setup_record* r) 
   s->subband_edges = r->subband_edges;
   s->bass_band_count = r->bass_band_count;
   s->guard_shift = r->guard_shift;
-  s->update_interval = r->update_interval;
-  s->clip_frames = r->clip_length < kMaxFrames ? r->clip_length : kMaxFrames;
-  s->hamming_weights = r->hamming_weights;
-  s->hamming_inv_sum = r->hamming_inv_sum;
-  s->step_weights = r->step_weights;
-  s->step_inv_sum = r->step_inv_sum;
+  setup_ring(s, r);
   s->long_rhythm_enable = r->long_rhythm_enable;
   s->long_history_length = r->input_domain == kBandDomain ? kLongHistory : s->clip_frames + 36;
   s->rap_enable = r->rap_enable;
@@ -138,7 +134,7 @@ void VEK_CPDP_PVT_sben_frame_process(sben_state* s, const mi_spectrum_frame* fra
     out[2] = (bass * pow2(3 - a)) / sum;
     out[3] = 2.0f * (VEK_CPDP_PVT_mi_vec_log(10, bass * 0x1p-7f + floor) + level_log);
   }
-  s->write_index = next_slot(s->write_index, s->clip_frames);
+  advance_write_index(s);
 }
 
 void VEK_CPDP_PVT_sben_clip_process(sben_state* s, float* out, float*, void* scratch) {
