@@ -230,11 +230,11 @@ TEST(VirtualBassAnalysis, MatchesADoublePrecisionDft) {
   for (const zyl_fft_pair* pair : {ZYL_r8_cplx_fwd_pair(256), static_cast<const zyl_fft_pair*>(nullptr)}) {
     VEK_CPDP_PVT_virtual_bass_transpose_analysis(&coefs, frame.data(), pair, x.data(), scratch.data() + 3);
     double worst = 0.0;
-    for (int k = 0; k < 256; ++k) {
+    for (size_t k = 0; k < 256; ++k) {
       cd want{};
-      for (int i = 0; i < 64; ++i)
+      for (size_t i = 0; i < 64; ++i)
         want += to_cd(frame[i]) * static_cast<double>(coefs.analysis_window[i]) *
-                std::polar(1.0, -2.0 * kPi * ((i - 43 + 256) % 256) * k / 256.0);
+                std::polar(1.0, -2.0 * kPi * static_cast<double>((i + 256 - 43) % 256 * k) / 256.0);
       worst = std::max(worst, std::abs(to_cd(x[k]) - want / 256.0));
     }
     EXPECT_LT(worst, 1e-7);
@@ -244,7 +244,7 @@ TEST(VirtualBassAnalysis, MatchesADoublePrecisionDft) {
   impulse[43] = {1.0f, 0.0f};
   VEK_CPDP_PVT_virtual_bass_transpose_analysis(&coefs, impulse.data(), ZYL_r8_cplx_fwd_pair(256), x.data(),
                                                scratch.data());
-  for (int k = 0; k < 256; ++k) {
+  for (size_t k = 0; k < 256; ++k) {
     EXPECT_NEAR(x[k].re, 1.28821659f / 256.0f, 1e-9f) << k;
     EXPECT_NEAR(x[k].im, 0.0f, 1e-9f) << k;
   }
@@ -426,7 +426,7 @@ TEST(VirtualBassSynthesis, AddsBothGrainsAsADoublePrecisionEvaluation) {
                                                     fifo[1], scratch.data() + 5);
       // Bin j of the harmonic spectrum, delayed by 2.5 samples of 32.
       const auto bin = [&](int j) {
-        return to_cd(z0[(j + 256) % 256]) * std::polar(1.0, -2.0 * kPi * j * 2.5 / 32.0);
+        return to_cd(z0[static_cast<size_t>((j + 256) % 256)]) * std::polar(1.0, -2.0 * kPi * j * 2.5 / 32.0);
       };
       for (int band = 0; band < 2; ++band) {
         const float* weights = band == 0 ? coefs->band0_compensation : coefs->band1_compensation;
@@ -545,6 +545,25 @@ TEST(VirtualBassProcess, AddsTheSameHarmonicsToTheFirstTwoChannelsOnly) {
         }
     }
     EXPECT_GT(added, 1e-3) << channels << " channels";
+  }
+}
+
+// After a clear the harmonic path starts from silence again, as a fresh module.
+TEST(VirtualBassProcess, ClearedModuleGeneratesAsAFreshOne) {
+  Module fresh, used;
+  BandBuffer a(2, kSlots, 77, kLength), b(2, kSlots, 77, kLength);
+  for (uint32_t block = 0; block < 10; ++block) {
+    tone(b, block + 100, 0.3f);
+    used.process(&b.buffer, 3);
+  }
+  VEK_CPDP_PVT_virtual_bass_clear_buffer(used.state);
+  for (uint32_t block = 0; block < 24; ++block) {
+    tone(a, block);
+    tone(b, block);
+    fresh.process(&a.buffer, 3);
+    used.process(&b.buffer, 3);
+    const std::vector<zyl_cplx> x = a.snapshot(), y = b.snapshot();
+    ASSERT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(zyl_cplx)), 0) << "block " << block;
   }
 }
 
