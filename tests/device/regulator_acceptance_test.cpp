@@ -184,13 +184,15 @@ constexpr size_t kSpan = 4;  // blocks averaged on either side
 // bands and, with a sixth or so of its amplitude, by its neighbours'; the
 // neighbours, less loud, are attenuated about 5 dB less, and the hybrid
 // synthesis (a plain sum of the sub-bands) adds their share back in
-// amplitude. Fixed gains with the same step do the same with the regulator
-// off (the test below), and one gain over the region passes as it is, so the
-// excess is that of the gain steps between neighbouring partitions, not of
-// the regulator's measure or gains: up to 2.2 dB with the standard filter
+// amplitude. The reported gains applied as fixed gains with the regulator
+// off give the same output, a fixed step of that size the same excess, and
+// one gain over the region passes as it is (the tests below), so the excess
+// is that of the gain steps between neighbouring partitions, not of the
+// regulator's measure or gains: up to 2.2 dB with the standard filter
 // bank and 4.2 dB with the low-latency one (whose shorter split leaks more).
 // The output is held to 2.5 and 4.5 dB above the limit there and to 1 dB
-// above the hybrid region.
+// above the hybrid region (where the full-scale sweep stays 3 dB or more
+// under its 0 dB limit).
 TEST(RegulatorAcceptance, AFullScaleSweepStaysWithinEachPartitionsLimitFrom50MsAfterEnteringIt) {
   const Sweep sweep{30.0, 20000.0, 8 * 48000};
   for (const uint32_t flavour : {0u, 1u}) {
@@ -276,6 +278,43 @@ TEST(RegulatorAcceptance, ALoudSineSettlesAtItsPartitionsLimitAtEveryRate) {
     const double zero = out[0] - excitation[0];
     EXPECT_LE(out[1], zero + limit_db(p) + 2.5) << rate << " Hz on the output";
   }
+}
+
+// The regulated output is the regulator's reported gains and nothing else:
+// a loud sine's steady output equals that of the regulator-off core with
+// the reported gains as fixed graphic-equalizer gains, in the sine's
+// partition of the hybrid region, with either filter bank; so what the output shows beyond the
+// regulator's own view comes from applying partition gains in the band
+// domain, not from the regulator.
+TEST(RegulatorAcceptance, TheRegulatedOutputEqualsTheReportedGainsAppliedAsFixedGains) {
+  for (const uint32_t flavour : {0u, 1u})
+    for (const double frequency : {70.5, 345.6, 709.0, 1078.1}) {
+      double out[2];
+      std::vector<double> reported;
+      for (int fixed = 0; fixed < 2; ++fixed) {
+        RegulatedCore core(48000, fixed == 0, flavour);
+        vek_cpdp_state* s = core.d.get();
+        const vek_cpdp_rate_config* r = s->rate;
+        if (fixed != 0) {
+          uint32_t freqs[kPartitions];
+          int32_t steps[kPartitions];
+          for (uint32_t p = 0; p < kPartitions; ++p) {
+            freqs[p] = r->partition_frequencies[p];
+            steps[p] = static_cast<int32_t>(std::lround(reported[p] * 16.0));
+          }
+          vek_cpdp_graphic_equalizer_enable_set(s, 1);
+          vek_cpdp_graphic_equalizer_bands_set(s, kPartitions, freqs, steps);
+        }
+        std::vector<std::vector<double>> readouts, gains;
+        const auto blocks = band_energies(r, core.process(sine(48000, frequency, 0.0, 48000), 8, &readouts, &gains));
+        if (fixed == 0) reported = gains.back();
+        out[fixed] = mean_db(blocks, blocks.size() / 2, blocks.size(), partition_of(partition_edges(r), frequency));
+      }
+      EXPECT_LT(*std::min_element(reported.begin(), reported.end()), -3.0) << frequency << " Hz: limited";
+      // The read-outs are floored to 1/16 dB, so the fixed gains may lie that
+      // much lower.
+      EXPECT_NEAR(out[0], out[1], 0.2) << "flavour " << flavour << ", " << frequency << " Hz";
+    }
 }
 
 // What the hybrid region's allowance on the output stems from, with the
