@@ -283,9 +283,9 @@ TEST(RegulatorAcceptance, ALoudSineSettlesAtItsPartitionsLimitAtEveryRate) {
 // The regulated output is the regulator's reported gains and nothing else:
 // a loud sine's steady output equals that of the regulator-off core with
 // the reported gains as fixed graphic-equalizer gains, in the sine's
-// partition of the hybrid region, with either filter bank; so what the output shows beyond the
-// regulator's own view comes from applying partition gains in the band
-// domain, not from the regulator.
+// partition of the hybrid region, with either filter bank; so what the
+// output shows beyond the regulator's own view comes from applying
+// partition gains in the band domain, not from the regulator.
 TEST(RegulatorAcceptance, TheRegulatedOutputEqualsTheReportedGainsAppliedAsFixedGains) {
   for (const uint32_t flavour : {0u, 1u})
     for (const double frequency : {70.5, 345.6, 709.0, 1078.1}) {
