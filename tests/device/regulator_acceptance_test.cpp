@@ -76,8 +76,8 @@ std::vector<std::vector<double>> band_energies(const vek_cpdp_rate_config* r, co
     uint32_t p = 0;
     for (uint32_t k = 0; k < VEK_CPDP_HYBRID_BANDS; ++k) {
       while (p + 1 < kPartitions && k >= r->partition_ends[p]) ++p;
-      e[p] += std::norm(std::complex<double>(k < 16 ? hybrid[k].re : bands[k - 13].re,
-                                             k < 16 ? hybrid[k].im : bands[k - 13].im));
+      const zyl_cplx& v = k < 16 ? hybrid[k] : bands[k - 13];
+      e[p] += std::norm(std::complex<double>(static_cast<double>(v.re), static_cast<double>(v.im)));
     }
     if (slot % 4 == 3) {
       for (double& d : e) d = 10.0 * std::log10(d);
