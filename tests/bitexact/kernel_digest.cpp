@@ -41,6 +41,9 @@
 #include "vek/surround_compressor.h"
 #include "vek/hp_height.h"
 #include "vek/kestrin.h"
+#include "vek/arle.h"
+#include "vek/vek_cpdp_rate_config.h"
+#include "vek/virt_chain.h"
 #include "vek/bass.h"
 #include "spectrum.h"
 #include "vec_math.h"
@@ -1116,6 +1119,86 @@ void digest_ltrt3d(Digest& digest) {
   }
 }
 
+// The audio regulator over 60 blocks at 48 kHz: tuned with every option on
+// two groups (stress, sibilance and distortion masking, band thresholds and
+// flags, a limiter reduction that comes and goes) and plain on one; then the
+// bass multiband DRC on the same levels. Levels sweep through the knees.
+void digest_regulator(Digest& digest) {
+  const vek_cpdp_rate_config* rate = VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 0);
+  const float inputs_tuned[5] = {0.5f, 0.01f, 0.05f, 0.02f, 0.154f}, inputs_plain[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.5f};
+  float thresholds_a[20], thresholds_b[20];
+  uint32_t flags[20] = {};
+  Sequence seq(4160);
+  for (uint32_t b = 0; b < 20; ++b) {
+    thresholds_a[b] = -0.1f + 0.05f * seq.unit();
+    thresholds_b[b] = -0.05f + 0.05f * seq.unit();
+  }
+  flags[3] = flags[17] = 1;
+  const float stress[2] = {0.05f, 0.02f};
+  float sibilance_set[6];
+  for (float& v : sibilance_set) v = -0.1f + 0.05f * seq.unit();
+  const float* const sibilance_sets[2] = {sibilance_set, sibilance_set};
+  vek_cpdp_bass_mbdrc_band_params bands[8];
+  const vek_cpdp_bass_mbdrc_band_params* band_table[8];
+  for (uint32_t b = 0; b < 8; ++b) {
+    bands[b] = {b % 4 != 3 ? 1u : 0u, {-0.5f, 0.02f, -0.4f + 0.01f * static_cast<float>(b), -0.3f},
+                {-0.2f, -0.05f}, 0.9f, 0.99f, 0.01f};
+    band_table[b] = &bands[b];
+  }
+  Hash regulator_hash, drc_hash;
+  for (const uint32_t tuned : {1u, 0u}) {
+    std::vector<std::byte> memory(VEK_CPDP_PVT_arle_query_memory()), drc_memory(VEK_CPDP_PVT_bass_mbdrc_query_memory());
+    arle_state* state = VEK_CPDP_PVT_arle_init(rate->regulator, rate->regulator->band_frequencies, memory.data());
+    VEK_CPDP_PVT_arle_set_mode(state, tuned);
+    bass_mbdrc_state* drc = VEK_CPDP_PVT_bass_mbdrc_init(drc_memory.data());
+    const uint32_t channels = tuned != 0 ? 2 : 1;
+    for (int block = 0; block < 60; ++block) {
+      float rows[3][2][20];
+      for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t b = 0; b < 20; ++b) {
+          // A triangle wave of period 24 blocks, shifted per band and channel
+          // (no maths library, whose sines may differ between targets).
+          const int phase = (block + 3 * static_cast<int>(b + c)) % 24;
+          const float triangle = static_cast<float>(phase < 12 ? phase : 24 - phase) / 12.0f;
+          rows[0][c][b] = -0.6f + 0.5f * triangle + 0.02f * seq.unit();
+          rows[1][c][b] = 0.0f;
+          rows[2][c][b] = rows[0][c][b] - 0.01f;
+        }
+      float* level_rows[2] = {rows[0][0], rows[0][1]};
+      float* gain_rows[2] = {rows[1][0], rows[1][1]};
+      float* detector_rows[2] = {rows[2][0], rows[2][1]};
+      vek_cpdp_partition_levels levels{channels, 20, level_rows, 2, 20}, gains{channels, 20, gain_rows, 2, 20},
+          detectors{channels, 20, detector_rows, 2, 20};
+      const float feedback = block % 20 < 8 ? -0.02f : 0.0f;
+      int32_t excitations[20] = {}, out_gains[2][20] = {};
+      int32_t* gain_table[2] = {out_gains[0], out_gains[1]};
+      uint32_t groups = 0;
+      VEK_CPDP_PVT_arle_process(state, tuned ? thresholds_a : nullptr, tuned ? thresholds_b : nullptr, flags,
+                                tuned ? inputs_tuned : inputs_plain, &levels, &gains, tuned ? &detectors : nullptr,
+                                feedback, 0.004f, channels, tuned ? stress : nullptr, block == 30 ? 1u : 0u, tuned,
+                                channels, tuned ? sibilance_sets : nullptr, excitations, gain_table, &groups);
+      for (uint32_t c = 0; c < channels; ++c) {
+        regulator_hash.add(rows[0][c], 20);
+        regulator_hash.add(rows[1][c], 20);
+      }
+      for (uint32_t b = 0; b < 20; ++b) {
+        const float v[3] = {static_cast<float>(excitations[b]), static_cast<float>(out_gains[0][b]),
+                            static_cast<float>(out_gains[1][b])};
+        regulator_hash.add(v, 3);
+      }
+      const float group_count = static_cast<float>(groups);
+      regulator_hash.add(&group_count, 1);
+      VEK_CPDP_PVT_bass_mbdrc_process(&levels, &gains, band_table, drc, 0.01f);
+      for (uint32_t c = 0; c < channels; ++c) {
+        drc_hash.add(rows[0][c], 8);
+        drc_hash.add(rows[1][c], 8);
+      }
+    }
+  }
+  digest["regulator_blocks"] = regulator_hash.text();
+  digest["bass_mbdrc_blocks"] = drc_hash.text();
+}
+
 // The virtual bass's harmonic path in modes 1, 2 and 3 (mode 3 with the
 // 48 kHz slope -2, every mixing step) with either record, over 12 blocks of
 // two channels.
@@ -1174,6 +1257,7 @@ int main(int argc, char** argv) {
   digest_hp_height(ours);
   digest_headphone_renderer(ours);
   digest_ltrt3d(ours);
+  digest_regulator(ours);
   digest_virtual_bass(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
