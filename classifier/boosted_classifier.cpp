@@ -72,8 +72,7 @@ void score_sums(const adaboost_hcqmf_model* const (&models)[n], const float* x, 
     for (uint32_t i = common; i < counts[m]; ++i) sums[m] = sums[m] + learner_output(models[m]->learners[i], x);
 }
 
-// A score sum's confidence. One variant was trained with twice the offset's
-// weight.
+// A score sum's confidence; the offset 0.54312 (one variant's) counts twice.
 float confidence(const adaboost_hcqmf_model& model, float sum) {
   const float sigma = model.offset == 0.54312f ? 0x1p-9f : 0x1p-10f;
   const float z = 2.0f * model.scale * sum + model.offset * sigma;
