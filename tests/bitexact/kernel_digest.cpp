@@ -960,7 +960,10 @@ void digest_boosted_classifier(Digest& digest) {
     classifier_result result{};
     Hash hash;
     for (int run = 0; run < 64; ++run) {
-      for (float& v : values) v = std::ldexp(seq.unit(), -static_cast<int>(seq.next() % 8));
+      for (float& v : values) {
+        const float mantissa = seq.unit();  // drawn before the exponent on every target
+        v = std::ldexp(mantissa, -static_cast<int>(seq.next() % 8));
+      }
       values[0] = run % 8 == 3 ? 0.001f : std::fabs(values[0]);  // now and then a quiet clip
       if (run % 16 == 5) values[17] = std::numeric_limits<float>::quiet_NaN();
       if (run % 16 == 9) values[18] = -std::numeric_limits<float>::infinity();
