@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@
 #include "vek/virt_chain.h"
 #include "spectrum.h"
 #include "vec_math.h"
+#include "boosted_classifier.h"
 
 namespace {
 
@@ -929,6 +931,57 @@ void digest_classifier_spectrum(Digest& digest) {
   digest["classifier_spectrum_frames"] = hash.text();
 }
 
+// The boosted classifier's clip and binaural runs over a sequence of clips,
+// with random models of every range exponent in the state and with the
+// committed tables; the hash covers the result words, the refinement state
+// and the clip values the runs change in place.
+void digest_boosted_classifier(Digest& digest) {
+  Sequence seq(48);
+  std::vector<adaboost_hcqmf_model> random_models(7);
+  for (std::size_t m = 0; m < 7; ++m) {
+    adaboost_hcqmf_model& model = random_models[m];
+    model.count = 500;
+    model.scale = -0.5f + 0.0625f * seq.unit();
+    model.offset = m == 6 ? 0.54312f : seq.unit();
+    const uint64_t entries = m == 5 ? 199 : 483;
+    for (adaboost_weak_learner& l : model.learners) {
+      const auto k = static_cast<uint16_t>(seq.next() % 12);
+      l = {static_cast<uint16_t>(seq.next() % entries + (m == 5 ? 0 : 1)), k, seq.unit(), 0.5f + 0.5f * seq.unit(),
+           std::ldexp(0.0625f * seq.unit(), k - 11)};
+    }
+  }
+  for (bool committed : {false, true}) {
+    std::vector<std::byte> memory(VEK_CPDP_PVT_classifier_query_memory());
+    const classifier_init_params params = {0, 2, 0, 0, {1, 1, 1, 1, 1}, 1, 1, 0, 32, 0, 0.1f};
+    classifier_state* state = VEK_CPDP_PVT_classifier_init(memory.data(), &params);
+    VEK_CPDP_PVT_classifier_set_legacy_enable(state, 1);
+    VEK_CPDP_PVT_classifier_set_binaural_enable(state, 1);
+    if (!committed)
+      for (std::size_t m = 0; m < 7; ++m) state->models[m] = &random_models[m];
+    std::vector<float> values(688);
+    clip_fea_vec clip = {0, 32, values.data(), 0, 200, values.data() + 484};
+    classifier_result result{};
+    Hash hash;
+    for (int run = 0; run < 64; ++run) {
+      for (float& v : values) {
+        const float mantissa = seq.unit();  // drawn before the exponent on every target
+        v = std::ldexp(mantissa, -static_cast<int>(seq.next() % 8));
+      }
+      values[0] = run % 8 == 3 ? 0.001f : std::fabs(values[0]);  // now and then a quiet clip
+      if (run % 16 == 5) values[17] = std::numeric_limits<float>::quiet_NaN();
+      if (run % 16 == 9) values[18] = -std::numeric_limits<float>::infinity();
+      clip.ready = clip.binaural_ready = 1;
+      VEK_CPDP_PVT_classifier_process(state, &clip, &result);
+      const float refinement[2] = {static_cast<float>(state->refine_count), state->refine_state};
+      hash.add(result.w, 21);
+      hash.add(refinement, 2);
+      hash.add(values.data() + 420, 4);
+      hash.add(values.data() + 484, 200);
+    }
+    digest[committed ? "classifier_boosted_committed_models" : "classifier_boosted_random_models"] = hash.text();
+  }
+}
+
 // The speaker virtualizer's pair filter (four bands at a time) with a fixed set
 // whose cutoff ends inside a quad, from two start bands, over three blocks.
 void digest_speaker_virtualizer(Digest& digest) {
@@ -1214,6 +1267,7 @@ int main(int argc, char** argv) {
   digest_hybrid_analysis(ours);
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
+  digest_boosted_classifier(ours);
   digest_speaker_virtualizer(ours);
   digest_surround_compressor(ours);
   digest_hp_height(ours);
