@@ -168,15 +168,15 @@ int main(int argc, char** argv) {
   };
   const Step steps[] = {{"sben_frame", 0.25},         {"sben_clip", 0.125},       {"mfcc_frame", 0.25},
                         {"mfcc_clip", 0.125},         {"mfcc_flux_frame", 0.25},  {"mfcc_flux_clip", 0.125}};
-  benchmark::RegisterBenchmark("sben_frame", BM_sben_frame);
-  benchmark::RegisterBenchmark("sben_clip", BM_sben_clip);
-  benchmark::RegisterBenchmark("sben_rhythm", BM_sben_rhythm)->Arg(32)->Arg(96)->Arg(256);
-  benchmark::RegisterBenchmark("sben_pause", BM_sben_pause);
-  benchmark::RegisterBenchmark("mfcc_frame", BM_mfcc_frame);
-  benchmark::RegisterBenchmark("mfcc_clip", BM_mfcc_clip);
-  benchmark::RegisterBenchmark("mfcc_flux_frame", BM_mfcc_flux_frame);
-  benchmark::RegisterBenchmark("mfcc_flux_clip", BM_mfcc_flux_clip);
-  benchmark::RegisterBenchmark("core_block/stereo_48k", BM_core_stereo_block);
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("sben_frame", BM_sben_frame));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("sben_clip", BM_sben_clip));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("sben_rhythm", BM_sben_rhythm)->Arg(32)->Arg(96)->Arg(256));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("sben_pause", BM_sben_pause));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("mfcc_frame", BM_mfcc_frame));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("mfcc_clip", BM_mfcc_clip));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("mfcc_flux_frame", BM_mfcc_flux_frame));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("mfcc_flux_clip", BM_mfcc_flux_clip));
+  vek::bench::add_min_statistic(benchmark::RegisterBenchmark("core_block/stereo_48k", BM_core_stereo_block));
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

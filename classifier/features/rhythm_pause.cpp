@@ -10,7 +10,6 @@
 #include "vec_math.h"
 
 using vek::classifier::align_up;
-using vek::classifier::pow2;
 
 extern "C" const uint32_t sben_rap_segment_tab[9] = {0, 32, 64, 96, 128, 160, 192, 224, 256};
 
@@ -33,8 +32,9 @@ constexpr uint64_t kRhythmAreaBytes = 4 * kHistory * sizeof(float);
 constexpr uint64_t kRapScratchBytes =
     31 + kPauseAreaBytes > 7 + kRhythmAreaBytes ? 31 + kPauseAreaBytes : 7 + kRhythmAreaBytes;
 
-// x[i] >= its first neighbours and > its right ones, up to two on each side
-// (the onset, autocorrelation and pause peaks all use this shape).
+// x[i] not below its two left neighbours and above its two right ones (the
+// onset, autocorrelation and pause peaks all take this shape); the valley
+// mirrors it.
 inline bool is_peak(const float* x, uint32_t i) {
   return x[i] >= x[i - 1] && x[i] > x[i + 1] && x[i] >= x[i - 2] && x[i] > x[i + 2];
 }
@@ -42,16 +42,8 @@ inline bool is_valley(const float* x, uint32_t i) {
   return x[i] <= x[i - 1] && x[i] < x[i + 1] && x[i] <= x[i - 2] && x[i] < x[i + 2];
 }
 
-// Mean and population deviation of eight values, as the pause values take them.
-void mean_deviation8(const float* x, float* out) {
-  float sum = 0.0f;
-  for (uint32_t i = 0; i < kBlocks; ++i) sum += x[i];
-  const float mean = sum * 0.125f;
-  float squares = 0.0f;
-  for (uint32_t i = 0; i < kBlocks; ++i) squares += (x[i] - mean) * (x[i] - mean);
-  out[0] = mean;
-  out[1] = std::sqrt(squares * 0.125f);
-}
+// Mean and population deviation of eight values, into out[0] and out[1].
+void mean_deviation8(const float* x, float* out) { VEK_CPDP_PVT_mi_vec_mean_std(x, kBlocks, out, out + 1); }
 
 // The slope -k x[i - 1] + 0 x[i] + k x[i + 1], neighbours outside the
 // trajectory counting as 0, rectified.
@@ -64,9 +56,10 @@ void rectified_slopes(const float* x, uint32_t n, float* d) {
   }
 }
 
-// A length outside 1 .. 256 is cut into it, so every table read stays inside.
+// A length above 256 is cut to it, so every table read stays inside; one
+// below 1 gives 0 (no frames).
 uint32_t frame_count(int32_t n) {
-  return n < 1 ? 1u : (n > static_cast<int32_t>(kHistory) ? kHistory : static_cast<uint32_t>(n));
+  return n < 1 ? 0u : (n > static_cast<int32_t>(kHistory) ? kHistory : static_cast<uint32_t>(n));
 }
 
 // The ten pause values of one history with its context (c1, c2) and the
@@ -252,6 +245,7 @@ extern "C" {
 
 void VEK_CPDP_PVT_sben_onset_calc(const float* a, const float* b, int32_t frames, float* work) {
   const uint32_t n = frame_count(frames);
+  if (n == 0) return;
   float* onset = work;
   float* d1 = work + n;
   float* d2 = work + 2 * n;
@@ -271,6 +265,10 @@ void VEK_CPDP_PVT_sben_onset_calc(const float* a, const float* b, int32_t frames
 
 void VEK_CPDP_PVT_sben_onset_to_rhythm(float* work, int32_t frames, float* out) {
   const uint32_t n = frame_count(frames);
+  if (n == 0) {
+    for (uint32_t i = 0; i < 4; ++i) out[i] = 0.0f;
+    return;
+  }
   const float* onset = work;
   float* ac = work + n;
   float* peaks = work + 2 * n;

@@ -129,6 +129,10 @@ TEST(Rhythm, ShortSequencesAndSilenceGiveZeros) {
   std::vector<float> work(4 * 32, 0.0f), out(4, -1.0f);
   VEK_CPDP_PVT_sben_onset_to_rhythm(work.data(), 32, out.data());
   for (float v : out) EXPECT_EQ(v, 0.0f);
+  // No frames: nothing read, zeros out.
+  std::vector<float> none(4, -1.0f);
+  VEK_CPDP_PVT_sben_rhythm_calc(nullptr, nullptr, 0, none.data(), work.data());
+  for (float v : none) EXPECT_EQ(v, 0.0f);
 }
 
 // Hand-made autocorrelations: peaks at the marked lags, valleys found in

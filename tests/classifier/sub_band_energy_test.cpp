@@ -439,6 +439,31 @@ TEST(SubBandEnergyClip, LongHistoriesHoldTheFramesInTimeOrderAfter200Clips) {
   }
 }
 
+// A first clip after 16 frames: slots 2 to 15 take the records of slots 29
+// down to 16, slots 0 and 1 stay empty, and only the first clip mirrors.
+TEST(SubBandEnergyClip, HalfFilledStartMirrorsTheNewerHalfOnce) {
+  feature_setup_record r = core_setup();
+  r.first_clip_frame = 16;
+  Sben sben(r);
+  std::vector<uint8_t> scratch(VEK_CPDP_PVT_sben_query_scratch());
+  std::vector<float> out(217), second(28);
+  Frame f(2);
+  for (uint32_t frame = 0; frame < 16; ++frame) {
+    for (uint32_t j = 0; j < kBands; ++j) f.v[j] = 0.1f + 0.01f * static_cast<float>((frame * 5 + j) % 13);
+    f.finish();
+    VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);  // slots 16 to 31
+  }
+  VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+  for (uint32_t slot = 2; slot < 16; ++slot)
+    for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(sben.slot(slot)[i], sben.slot(31 - slot)[i]) << slot << " " << i;
+  for (uint32_t slot = 0; slot < 2; ++slot)
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(sben.slot(slot)[i], 0.0f) << slot << " " << i;
+  std::vector<float> slot2(sben.slot(2), sben.slot(2) + 20);
+  for (uint32_t frame = 0; frame < 2; ++frame) VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);  // slots 0, 1
+  VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+  EXPECT_EQ(std::vector<float>(sben.slot(2), sben.slot(2) + 20), slot2);
+}
+
 // Outputs that a switched-off step does not compute keep the vector's values.
 TEST(SubBandEnergyClip, SwitchedOffRhythmAndPauseKeepTheirOutputs) {
   struct Case {
