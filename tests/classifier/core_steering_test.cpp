@@ -123,10 +123,10 @@ TEST_P(CoreSteering, ModulatedNoisePeaksInModulationBinFourOfEverySubBand) {
   EXPECT_TRUE(feature_ranges_finite(values));
 }
 
-// A logarithmic sweep from 20 Hz to just below the band rate's Nyquist
-// frequency over 6 s, with a silent second and a NaN sample in the middle:
-// the sub-band energy, rhythm, pause and cepstral ranges stay finite, and
-// are finite again one second after the NaN.
+// A logarithmic sweep from 20 Hz to 0.9 times the Nyquist frequency over 6 s,
+// with a silent second and a NaN sample in the middle: the sub-band energy,
+// rhythm, pause and cepstral ranges stay finite, and are finite again one
+// second after the NaN.
 TEST_P(CoreSteering, ToneSweepSilenceAndANanKeepTheFeatureRangesFinite) {
   Driver d(binaural_info(GetParam()));
   steering_on(d.get());
@@ -139,7 +139,7 @@ TEST_P(CoreSteering, ToneSweepSilenceAndANanKeepTheFeatureRangesFinite) {
   const uint64_t nan_at = total / 2, finite_from = nan_at + static_cast<uint64_t>(rate);
   double phase = 0.0;
   uint64_t at = 0;
-  bool rhythm_seen = false;
+  bool low_frames_seen = false;
   while (at < total) {
     Signal x(2, std::vector<float>(n));
     for (uint32_t i = 0; i < n; ++i, ++at) {
@@ -156,9 +156,9 @@ TEST_P(CoreSteering, ToneSweepSilenceAndANanKeepTheFeatureRangesFinite) {
     if (at < nan_at || at >= finite_from) {
       ASSERT_TRUE(feature_ranges_finite(clip->values)) << at;
     }
-    rhythm_seen = rhythm_seen || clip->values[456 + 4] != 0.0f;
+    low_frames_seen = low_frames_seen || clip->values[456 + 4] != 0.0f;
   }
-  EXPECT_TRUE(rhythm_seen);  // the silent second gives the pause values low frames
+  EXPECT_TRUE(low_frames_seen);  // the silent second gives the pause values low frames
 }
 
 TEST(CoreSpectrum, AStereoToneAtTheCentreOfBand20PeaksThere) {
