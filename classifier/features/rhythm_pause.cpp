@@ -92,14 +92,19 @@ void pause_values(const sben_rap_state* s, const float* h, const float* context,
   out[0] = static_cast<float>(low) * kFrameShare;
   out[1] = (low_sum * VEK_CPDP_PVT_div_table[low - 1]) / threshold;
 
-  // The eight largest gaps of at least 2 frames; each is used once.
+  // The eight largest gaps of at least 2 frames, the first of equal ones
+  // first; each is used once.
   float largest[kLargestGaps] = {};
   for (float& gap : largest) {
-    uint32_t best = 0;
-    for (uint32_t j = 0; j + 1 < low; ++j)
-      if (gaps[j] >= 2 && gaps[j] > gaps[best]) best = j;
-    if (low < 2 || gaps[best] < 2) continue;
-    gap = static_cast<float>(gaps[best]) * kFrameShare;
+    uint32_t best = 0, best_gap = 1;
+    for (uint32_t j = 0; j + 1 < low; ++j) {
+      if (gaps[j] > best_gap) {
+        best = j;
+        best_gap = gaps[j];
+      }
+    }
+    if (best_gap < 2) break;
+    gap = static_cast<float>(best_gap) * kFrameShare;
     gaps[best] = 1;
   }
   mean_deviation8(largest, out + 2);
