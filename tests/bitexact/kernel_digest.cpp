@@ -46,6 +46,8 @@
 #include "vek/vek_cpdp_rate_config.h"
 #include "vek/virt_chain.h"
 #include "spectrum.h"
+#include "feature_framework.h"
+#include "vek/milib.h"
 #include "vec_math.h"
 #include "boosted_classifier.h"
 
@@ -982,6 +984,41 @@ void digest_boosted_classifier(Digest& digest) {
   }
 }
 
+// The clip feature vector of the classifier library over 10 s of two-channel
+// 48 kHz band input: noise with a beat every 6 frames, a slow level swing and
+// a silent second, so that every feature range, the rhythm and the pause
+// values move. One hash of the vector after every clip.
+void digest_classifier_clip_vector(Digest& digest) {
+  constexpr std::size_t kSlots = 4, kValues = 80, kBlocks = 10 * 48000 / 256;
+  zyl_milib_init_configuration config;
+  VEK_CPDP_PVT_zyl_milib_get_default_init(3, 48000, 0, &config);
+  uint64_t memory_bytes = 0, scratch_bytes = 0;
+  VEK_CPDP_PVT_zyl_milib_query_memory(&config, &memory_bytes, &scratch_bytes);
+  std::vector<std::byte> memory(memory_bytes), scratch(scratch_bytes);
+  zyl_milib_handle* handle = nullptr;
+  if (VEK_CPDP_PVT_zyl_milib_open(&config, memory.data(), &handle) != 0) return;
+  std::vector<zyl_cplx> samples(2 * kSlots * kValues);
+  zyl_cplx* slots[2][kSlots];
+  zyl_cplx** table[2] = {slots[0], slots[1]};
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t t = 0; t < kSlots; ++t) slots[c][t] = &samples[(c * kSlots + t) * kValues];
+  clvec_buffer buffer{2, kSlots, 77, table, 2, kSlots, kValues};
+  Sequence seq(4600);
+  Hash hash;
+  for (std::size_t block = 0; block < kBlocks; ++block) {
+    const std::size_t frame = block / 4;
+    const float beat = frame % 6 == 0 ? 1.0f : 0.25f;
+    const float swing = 0.5f + 0.5f * static_cast<float>((frame / 20) % 4) * 0.25f;
+    const float level = block >= 800 && block < 988 ? 0.0f : beat * swing;
+    for (zyl_cplx& v : samples) v = {level * seq.unit(), level * seq.unit()};
+    zyl_milib_confidences out;
+    VEK_CPDP_PVT_zyl_milib_process(handle, nullptr, &buffer, &out, scratch.data());
+    if (block % 8 == 7) hash.add(handle->internal->clip_input->values, 688);
+  }
+  VEK_CPDP_PVT_zyl_milib_close(handle);
+  digest["classifier_clip_vector_10s"] = hash.text();
+}
+
 // The speaker virtualizer's pair filter (four bands at a time) with a fixed set
 // whose cutoff ends inside a quad, from two start bands, over three blocks.
 void digest_speaker_virtualizer(Digest& digest) {
@@ -1268,6 +1305,7 @@ int main(int argc, char** argv) {
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
   digest_boosted_classifier(ours);
+  digest_classifier_clip_vector(ours);
   digest_speaker_virtualizer(ours);
   digest_surround_compressor(ours);
   digest_hp_height(ours);

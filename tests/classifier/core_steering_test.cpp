@@ -49,6 +49,18 @@ void run_blocks(Driver& d, int blocks, uint32_t seed) {
   }
 }
 
+// The sub-band energy (0-216, 456-483), cepstral and delta (278-325,
+// 372-419) ranges of the clip vector.
+bool feature_ranges_finite(const float* values) {
+  struct Range {
+    uint32_t begin, end;
+  };
+  for (const Range& r : {Range{0, 217}, Range{278, 326}, Range{372, 420}, Range{456, 484}})
+    for (uint32_t i = r.begin; i < r.end; ++i)
+      if (!std::isfinite(values[i])) return false;
+  return true;
+}
+
 class CoreSteering : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(CoreSteering, RunsTheLibraryOnStereoInsideTheCoresReserves) {
@@ -108,9 +120,45 @@ TEST_P(CoreSteering, ModulatedNoisePeaksInModulationBinFourOfEverySubBand) {
     const float* bins = values + 58 + 16 * k;
     EXPECT_EQ(std::max_element(bins, bins + 16) - bins, 3) << k;
   }
-  for (uint32_t i = 0; i < 217; ++i) EXPECT_TRUE(std::isfinite(values[i])) << i;
-  for (uint32_t i = 278; i < 326; ++i) EXPECT_TRUE(std::isfinite(values[i])) << i;
-  for (uint32_t i = 372; i < 420; ++i) EXPECT_TRUE(std::isfinite(values[i])) << i;
+  EXPECT_TRUE(feature_ranges_finite(values));
+}
+
+// A logarithmic sweep from 20 Hz to 0.9 times the Nyquist frequency over 6 s,
+// with a silent second and a NaN sample in the middle: the sub-band energy,
+// rhythm, pause and cepstral ranges stay finite, and are finite again one
+// second after the NaN.
+TEST_P(CoreSteering, ToneSweepSilenceAndANanKeepTheFeatureRangesFinite) {
+  Driver d(binaural_info(GetParam()));
+  steering_on(d.get());
+  const uint32_t n = d.block_samples();
+  const double rate = static_cast<double>(GetParam());
+  const clip_fea_vec* clip = d->classifier->handle->internal->clip_input;
+  const double top = 0.45 * rate, seconds = 6.0;
+  const auto total = static_cast<uint64_t>(seconds * rate);
+  const uint64_t silent_from = total / 3, silent_to = silent_from + static_cast<uint64_t>(rate);
+  const uint64_t nan_at = total / 2, finite_from = nan_at + static_cast<uint64_t>(rate);
+  double phase = 0.0;
+  uint64_t at = 0;
+  bool low_frames_seen = false;
+  while (at < total) {
+    Signal x(2, std::vector<float>(n));
+    for (uint32_t i = 0; i < n; ++i, ++at) {
+      const double f = 20.0 * std::pow(top / 20.0, static_cast<double>(at) / static_cast<double>(total));
+      phase += 2 * 3.14159265358979 * f / rate;
+      const bool silent = at >= silent_from && at < silent_to;
+      x[0][i] = x[1][i] = silent ? 0.0f : static_cast<float>(0.5 * std::sin(phase));
+      if (at == nan_at) x[0][i] = NAN;
+    }
+    Pcm in = float_pcm(x);
+    FloatOutput out(2, n);
+    ASSERT_EQ(d.prepare(1, in.desc(), 0x22), 2u);
+    d.process(out.desc());
+    if (at < nan_at || at >= finite_from) {
+      ASSERT_TRUE(feature_ranges_finite(clip->values)) << at;
+    }
+    low_frames_seen = low_frames_seen || clip->values[456 + 4] != 0.0f;
+  }
+  EXPECT_TRUE(low_frames_seen);  // the silent second gives the pause values low frames
 }
 
 TEST(CoreSpectrum, AStereoToneAtTheCentreOfBand20PeaksThere) {
