@@ -11,6 +11,7 @@
 #include "align.h"
 #include "bass_common.h"
 #include "vek/bass.h"
+#include "vek/simd.h"
 #include "vek/vek_cpdp_hybrid.h"
 #include "vek/vek_cpdp_mfb.h"
 #include "vek/vek_cpdp_rate_config.h"
@@ -42,7 +43,7 @@ struct data_bass_state {
   uint32_t channels;
   const data_bass_filter_record* filters;
   zyl_cplx* delay_line;    // channels x 11 slots x 80 values
-  zyl_cplx* interpolation; // channels x 6 source bands x 72 accumulated values
+  float* interpolation;    // channels x 6 source bands x 72 accumulated values (72 real, then 72 imaginary parts)
   float* envelopes;        // channels x 6, the source bands' envelope followers
   uint8_t* envelope_unset; // channels x 6: 1 until the follower's first update
   float* levels;           // channels compressor level followers, then the shared gain
@@ -114,7 +115,7 @@ void data_bass_reset_processing(data_bass_state* s) {
   const uint32_t n = s->channels;
   std::fill_n(s->envelopes, kSources * n, kEnvelopeStart);
   std::fill_n(s->envelope_unset, kSources * n, uint8_t{1});
-  std::memset(s->interpolation, 0, sizeof(zyl_cplx) * kAccumulator * kSources * n);
+  std::memset(s->interpolation, 0, sizeof(float) * 2 * kAccumulator * kSources * n);
   std::memset(s->harmonic_ring, 0, sizeof(float) * kRingSamples * n);
   std::memset(s->analysis_ring, 0, sizeof(zyl_cplx) * kAnalysisBands * kAnalysisRows * n);
   std::fill_n(s->levels, n + 1, 0.0f);
@@ -122,7 +123,54 @@ void data_bass_reset_processing(data_bass_state* s) {
   s->analysis_position = 0;
 }
 
-zyl_cplx mul(zyl_cplx a, zyl_cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+// |x| without overflow, in exactly rounded operations (the same bits on every target).
+float magnitude(zyl_cplx x) {
+  const double re = x.re, im = x.im;
+  return static_cast<float>(std::sqrt(re * re + im * im));
+}
+
+// The interpolation prototype in four-lane groups of real and imaginary parts.
+struct SplitPrototype {
+  alignas(32) float re[kTaps];
+  alignas(32) float im[kTaps];
+  explicit SplitPrototype(const zyl_cplx* c) {
+    for (uint32_t k = 0; k < kTaps; k += 4) {
+      vek::simd::f32x4 r, i;
+      vek::simd::load_deinterleave(&c[k].re, r, i);
+      vek::simd::store(re + k, r);
+      vek::simd::store(im + k, i);
+    }
+  }
+};
+
+// One input value z through the polyphase interpolator: 8 outputs from the
+// accumulator (Ar, Ai: 72 real and imaginary parts) plus z C[0..7], then the
+// accumulator moves on by 8 and takes z C[8..79].
+void interpolate_slot(zyl_cplx z, const SplitPrototype& C, float* Ar, float* Ai, float* out_re, float* out_im) {
+  using namespace vek::simd;
+  const f32x4 zr = splat(z.re), zi = splat(z.im);
+  const auto product = [&](uint32_t k, f32x4& pr, f32x4& pi) {
+    const f32x4 cr = load(C.re + k), ci = load(C.im + k);
+    pr = sub(mul(zr, cr), mul(zi, ci));
+    pi = add(mul(zr, ci), mul(zi, cr));
+  };
+  f32x4 pr, pi;
+  for (uint32_t k = 0; k < kFold; k += 4) {
+    product(k, pr, pi);
+    store(out_re + k, add(load(Ar + k), pr));
+    store(out_im + k, add(load(Ai + k), pi));
+  }
+  for (uint32_t k = 0; k < kAccumulator - kFold; k += 4) {
+    product(k + kFold, pr, pi);
+    store(Ar + k, add(load(Ar + k + kFold), pr));
+    store(Ai + k, add(load(Ai + k + kFold), pi));
+  }
+  for (uint32_t k = kAccumulator - kFold; k < kAccumulator; k += 4) {
+    product(k + kFold, pr, pi);
+    store(Ar + k, pr);
+    store(Ai + k, pi);
+  }
+}
 
 // 2^k for the gain shift; the core's shift is 0..12, an outside value stays
 // within the range the band primitives accept.
@@ -206,7 +254,7 @@ data_bass_state* VEK_CPDP_PVT_data_bass_init(const data_bass_filter_record* filt
   s->channels = channels;
   s->filters = filters;
   s->delay_line = at.take<zyl_cplx>(static_cast<uint64_t>(kSlotValues) * kDataBassRows * channels, 32);
-  s->interpolation = at.take<zyl_cplx>(static_cast<uint64_t>(kAccumulator) * kSources * channels, 32);
+  s->interpolation = at.take<float>(2ull * kAccumulator * kSources * channels, 32);
   s->envelopes = at.take<float>(static_cast<uint64_t>(kSources) * channels, 4);
   s->envelope_unset = at.take<uint8_t>(static_cast<uint64_t>(kSources) * channels, 1);
   s->levels = at.take<float>(channels + 1ull, 4);
@@ -259,7 +307,7 @@ void VEK_CPDP_PVT_data_bass_subqmf_synthesis(data_bass_state* s, const clvec_buf
                                              float* re, float* im) {
   if (s == nullptr || !usable(input) || re == nullptr || im == nullptr || !harmonic_tables_present(s->filters))
     return;
-  const zyl_cplx* C = s->filters->interpolation;
+  const SplitPrototype C(s->filters->interpolation);
   const uint32_t channels = std::min(input->channels, s->channels);
   const uint32_t sources = std::min(source_count, kSources);
   const uint32_t n = slot_values(input);
@@ -276,7 +324,7 @@ void VEK_CPDP_PVT_data_bass_subqmf_synthesis(data_bass_state* s, const clvec_buf
       // harmonics (which scale with 1/e) would stay silent meanwhile.
       const uint32_t at = c * kSources + j;
       float& e = s->envelopes[at];
-      const float m = std::hypot(x[kBlockSlots - 1].re, x[kBlockSlots - 1].im);
+      const float m = magnitude(x[kBlockSlots - 1]);
       if (s->envelope_unset[at] != 0) {
         e = m;
       } else {
@@ -289,22 +337,12 @@ void VEK_CPDP_PVT_data_bass_subqmf_synthesis(data_bass_state* s, const clvec_buf
         s->envelope_unset[at] = 1;
       }
       const float norm = 2.0f / e;
-      zyl_cplx* A = s->interpolation + (static_cast<size_t>(c) * kSources + j) * kAccumulator;
+      float* Ar = s->interpolation + (static_cast<size_t>(c) * kSources + j) * 2 * kAccumulator;
       float* out_re = harmonic_buffer(re, c, j);
       float* out_im = harmonic_buffer(im, c, j);
-      for (uint32_t t = 0; t < kBlockSlots; ++t) {
-        const zyl_cplx z{x[t].re * norm, x[t].im * norm};
-        for (uint32_t k = 0; k < kFold; ++k) {
-          const zyl_cplx p = mul(z, C[k]);
-          out_re[kFold * t + k] = A[k].re + p.re;
-          out_im[kFold * t + k] = A[k].im + p.im;
-        }
-        for (uint32_t k = 0; k < kAccumulator - kFold; ++k) {
-          const zyl_cplx p = mul(z, C[k + kFold]);
-          A[k] = {A[k + kFold].re + p.re, A[k + kFold].im + p.im};
-        }
-        for (uint32_t k = kAccumulator - kFold; k < kAccumulator; ++k) A[k] = mul(z, C[k + kFold]);
-      }
+      for (uint32_t t = 0; t < kBlockSlots; ++t)
+        interpolate_slot({x[t].re * norm, x[t].im * norm}, C, Ar, Ar + kAccumulator, out_re + kFold * t,
+                         out_im + kFold * t);
     }
 }
 
@@ -320,17 +358,21 @@ void VEK_CPDP_PVT_data_bass_harmonic_generate(data_bass_state* s, const data_bas
       const float e = s->envelopes[c * kSources + j];
       float* a = harmonic_buffer(re, c, j);
       float* b = harmonic_buffer(im, c, j);
-      for (uint32_t i = 0; i < kSamples; ++i) {
-        const zyl_cplx z{a[i], b[i]};
-        zyl_cplx power = z;
-        zyl_cplx sum{0.0f, 0.0f};
+      using namespace vek::simd;
+      const f32x4 envelope = splat(e);
+      for (uint32_t i = 0; i < kSamples; i += 4) {
+        const f32x4 zr = load(a + i), zi = load(b + i);
+        f32x4 pr = zr, pi = zi, sr = zero(), si = zero();
         for (uint32_t k = 2; k <= order; ++k) {
-          power = mul(power, z);
-          sum.re += h[k - 1] * power.re;
-          sum.im += h[k - 1] * power.im;
+          const f32x4 nr = sub(mul(pr, zr), mul(pi, zi));
+          pi = add(mul(pr, zi), mul(pi, zr));
+          pr = nr;
+          const f32x4 g = splat(h[k - 1]);
+          sr = add(sr, mul(g, pr));
+          si = add(si, mul(g, pi));
         }
-        a[i] = sum.re * e;
-        b[i] = sum.im * e;
+        store(a + i, mul(sr, envelope));
+        store(b + i, mul(si, envelope));
       }
     }
     float* a0 = harmonic_buffer(re, c, 0);
@@ -338,9 +380,9 @@ void VEK_CPDP_PVT_data_bass_harmonic_generate(data_bass_state* s, const data_bas
     for (uint32_t j = 1; j < sources; ++j) {
       const float* a = harmonic_buffer(re, c, j);
       const float* b = harmonic_buffer(im, c, j);
-      for (uint32_t i = 0; i < kSamples; ++i) {
-        a0[i] += a[i];
-        b0[i] += b[i];
+      for (uint32_t i = 0; i < kSamples; i += 4) {
+        vek::simd::store(a0 + i, vek::simd::add(vek::simd::load(a0 + i), vek::simd::load(a + i)));
+        vek::simd::store(b0 + i, vek::simd::add(vek::simd::load(b0 + i), vek::simd::load(b + i)));
       }
     }
   }
@@ -365,7 +407,7 @@ void VEK_CPDP_PVT_data_bass_dynamic_compressor(data_bass_state* s, const data_ba
       const float a = harmonic_buffer(re, c, 0)[i];
       const float b = harmonic_buffer(im, c, 0)[i];
       float& level = s->levels[c];
-      level = (1.0f - w) * std::hypot(a * scale, b * scale) + w * level;
+      level = (1.0f - w) * magnitude({a * scale, b * scale}) + w * level;
       if (!std::isfinite(level)) level = 0.0f;  // starts again from its clear value
       const float l = level >= 1e-05f ? std::log(level) * 1.442695f * 0.03125f * 0.752575f : -0.390625f;
       const float d = l - threshold;
