@@ -125,7 +125,7 @@ void data_bass_reset_processing(data_bass_state* s) {
 
 // |x| without overflow, in exactly rounded operations (the same bits on every target).
 float magnitude(zyl_cplx x) {
-  const double re = x.re, im = x.im;
+  const double re = static_cast<double>(x.re), im = static_cast<double>(x.im);
   return static_cast<float>(std::sqrt(re * re + im * im));
 }
 
