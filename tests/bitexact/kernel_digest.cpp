@@ -45,6 +45,7 @@
 #include "vek/arle.h"
 #include "vek/vek_cpdp_rate_config.h"
 #include "vek/virt_chain.h"
+#include "vek/bass.h"
 #include "spectrum.h"
 #include "feature_framework.h"
 #include "vek/milib.h"
@@ -1288,6 +1289,39 @@ void digest_regulator(Digest& digest) {
   digest["bass_mbdrc_blocks"] = drc_hash.text();
 }
 
+// The data bass's harmonic path in mode 3 (every order) on two channels: the
+// interpolation, harmonics, 8-band re-analysis, hybrid split and mixing. The
+// compressor stays off: its levels come from the maths library's logarithm.
+void digest_data_bass(Digest& digest) {
+  constexpr std::size_t kChannels = 2;
+  std::vector<std::byte> memory(VEK_CPDP_PVT_data_bass_query_memory(kChannels)),
+      scratch(VEK_CPDP_PVT_data_bass_query_scratch(kChannels));
+  data_bass_state* state =
+      VEK_CPDP_PVT_data_bass_init(VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 1)->data_bass, kChannels, memory.data());
+  data_bass_params params{};
+  params.source_count = 6;
+  Sequence seq(1300);
+  for (auto& row : params.source_gains)
+    for (float& g : row) g = seq.unit();
+  for (float& g : params.mix_gains) g = seq.unit();
+  params.mix_limit = 30;
+  Hash hash;
+  for (uint64_t block = 0; block < 12; ++block) {
+    std::vector<float> u = inputs(kChannels * 4 * 160, 1310 + block)[0];
+    zyl_cplx* slots[kChannels][4];
+    zyl_cplx** table[kChannels];
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      for (std::size_t s = 0; s < 4; ++s) slots[c][s] = reinterpret_cast<zyl_cplx*>(u.data() + (c * 4 + s) * 160);
+      table[c] = slots[c];
+    }
+    clvec_buffer view{kChannels, 4, 77, table, kChannels, 4, 80};
+    VEK_CPDP_PVT_data_bass_process(state, &params, 3, &view, scratch.data());
+    for (std::size_t c = 0; c < kChannels; ++c)
+      for (std::size_t s = 0; s < 4; ++s) hash.add(reinterpret_cast<const float*>(slots[c][s]), 160);
+  }
+  digest["data_bass_process"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1312,6 +1346,7 @@ int main(int argc, char** argv) {
   digest_headphone_renderer(ours);
   digest_ltrt3d(ours);
   digest_regulator(ours);
+  digest_data_bass(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

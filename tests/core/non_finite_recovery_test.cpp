@@ -63,6 +63,13 @@ void regulator(vek_cpdp_state* s) {
   vek_cpdp_regulator_speaker_distortion_enable_set(s, 1);
 }
 
+// Data bass harmonics of every order with its compressor (on by default).
+void data_bass_harmonics(vek_cpdp_state* s) {
+  const int32_t harmonics[4] = {-2080, 240, 240, 240};
+  vek_cpdp_virtual_bass_harmgains_set(s, 4, harmonics);
+  vek_cpdp_virtual_bass_mode_set(s, 3);
+}
+
 void dialogue_enhancer(vek_cpdp_state* s) {
   vek_cpdp_de_enable_set(s, 1);
   vek_cpdp_de_amount_set(s, 16);
@@ -112,6 +119,7 @@ const Configuration kConfigurations[] = {
     {"no classifier", nullptr, 2, 0, 0, false},
     {"data bass", nullptr, 2, 0, 1},
     {"virtual bass", nullptr, 2, 0, 2},
+    {"data bass harmonics, mode 3", data_bass_harmonics, 2, 0, 1},
     {"mono", nullptr, 1},
     {"surround decoder to 5.1",
      [](vek_cpdp_state* s) {
