@@ -320,8 +320,14 @@ void VEK_CPDP_PVT_icsc_frame_process(icsc_state* s, const mi_spectrum_frame* fra
 
 void VEK_CPDP_PVT_icsc_clip_process(icsc_state* s, float* out, void* scratch) {
   auto* trajectory = align_up<float>(scratch, 32);
+  const uint32_t first = ring_slot(s->clip_start);
   for (uint32_t j = 0; j < ICSC_FRAME_VALUES; ++j) {
-    for (uint32_t t = 0; t < ICSC_RING_FRAMES; ++t) trajectory[t] = s->ring[ring_slot(int64_t{s->clip_start} + t)][j];
+    // Slots F .. 47, then 0 .. F - 1: oldest first.
+    uint32_t slot = first;
+    for (uint32_t t = 0; t < ICSC_RING_FRAMES; ++t) {
+      trajectory[t] = s->ring[slot][j];
+      slot = slot + 1 == ICSC_RING_FRAMES ? 0 : slot + 1;
+    }
     VEK_CPDP_PVT_mi_vec_mean_std(trajectory, ICSC_RING_FRAMES, &out[j], &out[ICSC_FRAME_VALUES + j]);
   }
   s->clip_start = ring_slot(int64_t{s->clip_start} + s->update_interval);
