@@ -183,6 +183,16 @@ TEST(CoreBinauralCues, ADelayedChannelMovesThePhaseBandsToItsTimeBin) {
     }
     const float* means = clip->binaural_values;
     for (uint32_t j = 0; j < 200; ++j) ASSERT_TRUE(std::isfinite(means[j])) << j;
+    // The shape, residual and flux ranges of the same clips are filled too.
+    const float* values = clip->values;
+    struct Range {
+      uint32_t first, count;
+    };
+    for (const Range& r : {Range{217, 24}, Range{241, 24}, Range{265, 13}, Range{326, 3}}) {
+      for (uint32_t i = r.first; i < r.first + r.count; ++i) ASSERT_TRUE(std::isfinite(values[i])) << i;
+      EXPECT_TRUE(std::any_of(values + r.first, values + r.first + r.count, [](float v) { return v != 0.0f; }))
+          << r.first;
+    }
     if (t.delayed_channel < 0) {
       EXPECT_FLOAT_EQ(means[81], 18.0f);
       continue;
