@@ -957,7 +957,9 @@ void digest_classifier_binaural_clips(Digest& digest) {
     for (uint32_t t = 0; t < kSlots; ++t)
       for (uint32_t k = 0; k < kBands; ++k) {
         const zyl_cplx x{seq.unit(), seq.unit()};
-        const float g = 0.5f + 0.25f * static_cast<float>(block % 7);
+        // A power-of-two gain keeps each product exact, so each value rounds
+        // once whether or not the compiler fuses the multiply-add.
+        const float g = block % 3 == 0 ? 0.5f : (block % 3 == 1 ? 1.0f : 2.0f);
         slots[0][t][k] = x;
         slots[1][t][k] = {g * previous[k].re + 0.125f * seq.unit(), g * previous[k].im - 0.125f * x.re};
         previous[k] = x;
