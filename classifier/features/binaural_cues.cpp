@@ -311,7 +311,7 @@ void VEK_CPDP_PVT_icsc_frame_process(icsc_state* s, const mi_spectrum_frame* fra
 
   const float* period = VEK_CPDP_PVT_icsc_band_period_tab[s->rate_row];
   for (uint32_t k = 0; k < ICSC_BANDS; ++k)
-    if (s->phase_flags[k] != 0) values[kTimeZero + time_bin(b.phase[k] * period[k])] += 1.0f;
+    if (s->phase_flags[k] != 0) values[static_cast<int32_t>(kTimeZero) + time_bin(b.phase[k] * period[k])] += 1.0f;
 
   group_histograms(b, power_exponent(frame->magnitude_exponent), t, values);
   relative_coherence(s, b, values);
