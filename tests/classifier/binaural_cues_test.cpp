@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -297,7 +296,7 @@ TEST(BinauralCueHistograms, QuietGroupsWeighLessOrNothing) {
 TEST(BinauralCueClip, StatisticsOfTheNewest48FramesInDouble) {
   Icsc f;
   std::vector<std::vector<float>> history(46, std::vector<float>(100, 0.0f));
-  std::vector<float> out(200), scratch_copy;
+  std::vector<float> out(200);
   std::mt19937 rng(6);
   std::uniform_real_distribution<double> gain(0.1, 3.0), delay(-0.0006, 0.0006);
   uint32_t counter = 46;
