@@ -1020,6 +1020,51 @@ void digest_classifier_clip_vector(Digest& digest) {
   digest["classifier_clip_vector_10s"] = hash.text();
 }
 
+// The classifier library with the binaural switch on, over 60 frames of
+// two-channel band input whose second channel is a delayed, scaled and noisy
+// copy of the first: the whole clip vector after every frame.
+void digest_classifier_binaural_clips(Digest& digest) {
+  zyl_milib_init_configuration c;
+  VEK_CPDP_PVT_zyl_milib_get_default_init(3, 48000, 1, &c);
+  uint64_t memory_bytes = 0, scratch_bytes = 0;
+  VEK_CPDP_PVT_zyl_milib_query_memory(&c, &memory_bytes, &scratch_bytes);
+  std::vector<std::byte> memory(memory_bytes), scratch(scratch_bytes);
+  zyl_milib_handle* h = nullptr;
+  if (VEK_CPDP_PVT_zyl_milib_open(&c, memory.data(), &h) != 0) {
+    digest["classifier_binaural_clips"] = "absent";
+    return;
+  }
+  constexpr uint32_t kSlots = 4, kBands = 77, kLength = 80;
+  std::vector<zyl_cplx> values(2 * kSlots * kLength);
+  zyl_cplx* slots[2][kSlots];
+  for (uint32_t ch = 0; ch < 2; ++ch)
+    for (uint32_t t = 0; t < kSlots; ++t) slots[ch][t] = values.data() + (ch * kSlots + t) * kLength;
+  zyl_cplx** table[2] = {slots[0], slots[1]};
+  const clvec_buffer view{2, kSlots, kBands, table, 2, kSlots, kLength};
+  Sequence seq(47);
+  std::vector<zyl_cplx> previous(kBands);
+  const clip_fea_vec* clip = h->internal->clip_input;
+  Hash hash;
+  for (uint32_t block = 0; block < 60 * 4; ++block) {
+    for (uint32_t t = 0; t < kSlots; ++t)
+      for (uint32_t k = 0; k < kBands; ++k) {
+        const zyl_cplx x{seq.unit(), seq.unit()};
+        // A power-of-two gain keeps each product exact, so each value rounds
+        // once whether or not the compiler fuses the multiply-add.
+        const float g = block % 3 == 0 ? 0.5f : (block % 3 == 1 ? 1.0f : 2.0f);
+        slots[0][t][k] = x;
+        slots[1][t][k] = {g * previous[k].re + 0.125f * seq.unit(), g * previous[k].im - 0.125f * x.re};
+        previous[k] = x;
+      }
+    zyl_milib_confidences out;
+    VEK_CPDP_PVT_zyl_milib_process(h, nullptr, &view, &out, scratch.data());
+    // Once per frame, whatever the classifier does with the ready flags.
+    if (block % 4 == 3) hash.add(clip->values, 688);
+  }
+  VEK_CPDP_PVT_zyl_milib_close(h);
+  digest["classifier_binaural_clips"] = hash.text();
+}
+
 // The speaker virtualizer's pair filter (four bands at a time) with a fixed set
 // whose cutoff ends inside a quad, from two start bands, over three blocks.
 void digest_speaker_virtualizer(Digest& digest) {
@@ -1340,6 +1385,7 @@ int main(int argc, char** argv) {
   digest_classifier_spectrum(ours);
   digest_boosted_classifier(ours);
   digest_classifier_clip_vector(ours);
+  digest_classifier_binaural_clips(ours);
   digest_speaker_virtualizer(ours);
   digest_surround_compressor(ours);
   digest_hp_height(ours);

@@ -202,6 +202,67 @@ TEST(CoreFeatures, TheFirstClipIsReadyInBlock8AfterInitAndAfterClear) {
   EXPECT_EQ(first_ready_block(), 8);
 }
 
+// Stereo noise with one channel delayed by 9 samples (0.1875 ms, 3.5 time
+// bins of 1/18750 s): the binaural clip means of the time difference
+// histogram hold most phase bands in bin +3 when the second channel is late
+// and in bin -3 when the first is; identical channels hold all 18 in bin 0.
+TEST(CoreBinauralCues, ADelayedChannelMovesThePhaseBandsToItsTimeBin) {
+  struct Case {
+    const char* name;
+    int delayed_channel;  // -1: none
+  };
+  float bin_plus3[2] = {0.0f, 0.0f}, bin_minus3[2] = {0.0f, 0.0f};
+  for (const Case& t : {Case{"identical", -1}, Case{"second delayed", 1}, Case{"first delayed", 0}}) {
+    SCOPED_TRACE(t.name);
+    Driver d(binaural_info(48000));
+    steering_on(d.get());
+    const uint32_t n = d.block_samples();
+    const clip_fea_vec* clip = d->classifier->handle->internal->clip_input;
+    const uint32_t blocks = 240;
+    const Signal source = noise(1, size_t{n} * blocks + 9, 21, 0.25f);
+    for (uint32_t b = 0; b < blocks; ++b) {
+      Signal x(2, std::vector<float>(n));
+      for (uint32_t i = 0; i < n; ++i) {
+        const size_t at = size_t{b} * n + i + 9;
+        x[0][i] = source[0][t.delayed_channel == 0 ? at - 9 : at];
+        x[1][i] = source[0][t.delayed_channel == 1 ? at - 9 : at];
+      }
+      Pcm in = float_pcm(x);
+      FloatOutput out(2, n);
+      ASSERT_EQ(d.prepare(1, in.desc(), 0x22), 2u);
+      d.process(out.desc());
+    }
+    // The run ends on a scored clip: the classifier has scaled the cue means
+    // by 1/64 for its binaural model, which the exact factor undoes.
+    float means[200];
+    for (uint32_t j = 0; j < 200; ++j) {
+      ASSERT_TRUE(std::isfinite(clip->binaural_values[j])) << j;
+      means[j] = clip->binaural_values[j] * 64.0f;
+    }
+    // The shape, residual and flux ranges of the same clips are filled too.
+    const float* values = clip->values;
+    struct Range {
+      uint32_t first, count;
+    };
+    for (const Range& r : {Range{217, 24}, Range{241, 24}, Range{265, 13}, Range{326, 3}}) {
+      for (uint32_t i = r.first; i < r.first + r.count; ++i) ASSERT_TRUE(std::isfinite(values[i])) << i;
+      EXPECT_TRUE(std::any_of(values + r.first, values + r.first + r.count, [](float v) { return v != 0.0f; }))
+          << r.first;
+    }
+    if (t.delayed_channel < 0) {
+      EXPECT_FLOAT_EQ(means[81], 18.0f);
+      continue;
+    }
+    bin_plus3[t.delayed_channel] = means[84];
+    bin_minus3[t.delayed_channel] = means[78];
+  }
+  // A later second channel leads the cross spectrum's phase: bin +3.
+  EXPECT_GE(bin_plus3[1], 12.0f);
+  EXPECT_GE(bin_minus3[0], 12.0f);
+  EXPECT_EQ(bin_minus3[1], 0.0f);
+  EXPECT_EQ(bin_plus3[0], 0.0f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, CoreSteering, ::testing::Values(48000u, 44100u, 32000u, 96000u),
                          [](const ::testing::TestParamInfo<uint64_t>& p) { return std::to_string(p.param) + "Hz"; });
 

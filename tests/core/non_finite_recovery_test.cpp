@@ -28,6 +28,7 @@ struct Configuration {
   uint32_t variant = 0;          // init record: processing variant,
   uint32_t bass = 0;             // bass generator (1 data bass, 2 virtual bass)
   bool classifier = true;        // and the content classifier
+  bool binaural = false;         // with binaural detection (its capture and cue features)
 };
 
 uint32_t input_format(uint32_t channels) {
@@ -215,6 +216,7 @@ const Configuration kConfigurations[] = {
        const int32_t* const bands[8] = {band, band, band, band, band, band, band, band};
        vek_cpdp_bass_mbdrc_tuning_set(s, bands);
      }},
+    {"steered classifier with binaural cues", steering, 2, 0, 0, true, true},
     {"every switch", every_switch},
     {"every switch, 5.1 in, speaker virtualizer",
      [](vek_cpdp_state* s) {
@@ -241,7 +243,9 @@ TEST_P(NonFiniteInput, OutputIsFiniteAgainWithinOneSecond) {
   for (const Switch& w : kSwitches) runs.push_back({w.name, w.on});
   for (const Configuration& k : runs) {
     SCOPED_TRACE(k.name);
-    Driver d(make_info(rf.rate, rf.flavour, k.variant, k.bass, k.classifier, 12));
+    vek_cpdp_init_info info = make_info(rf.rate, rf.flavour, k.variant, k.bass, k.classifier, 12);
+    info.mi_binaural_enable = k.binaural ? 1u : 0u;
+    Driver d(info);
     ASSERT_NE(d.get(), nullptr);
     if (k.set != nullptr) k.set(d.get());
     const uint32_t block = d.block_samples(), call = kBlocksPerCall * block;
