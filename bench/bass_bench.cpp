@@ -3,7 +3,9 @@
 // the same bass process. Prints each share of its core block at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,8 +49,19 @@ void BM_data_bass(benchmark::State& state) {
   std::vector<uint8_t> memory(VEK_CPDP_PVT_data_bass_query_memory(channels));
   std::vector<uint8_t> scratch(VEK_CPDP_PVT_data_bass_query_scratch(channels));
   data_bass_state* s = VEK_CPDP_PVT_data_bass_init(rate->data_bass, channels, memory.data());
+  // Every source band, every harmonic order and the compressor: the heaviest block.
   data_bass_params params{};
-  params.source_count = 5;
+  params.source_count = 6;
+  for (auto& row : params.source_gains) row[1] = row[2] = row[3] = 0.01f;
+  std::fill(std::begin(params.mix_gains), std::end(params.mix_gains), 1.0f);
+  params.mix_limit = 30;
+  params.compressor_enable = 1;
+  params.threshold = -0.3f;
+  params.ratio = 2.0f;
+  params.knee = 2.0f;
+  params.attack = 0.99f;
+  params.release = 0.95f;
+  params.level_smoothing = 0.85f;
   Bands bands(channels);
   for (auto _ : state) {
     VEK_CPDP_PVT_data_bass_process(s, &params, 3, &bands.buffer, scratch.data());
@@ -72,10 +85,15 @@ void BM_virtual_bass(benchmark::State& state) {
 }
 
 // One stereo 48 kHz block through prepare and process with the bass process
-// given (1 data bass, 2 virtual bass) in mode 3.
+// given (1 data bass, 2 virtual bass) in mode 3 (the data bass keeps mode 3
+// only with a fourth-harmonic gain above -14 dB).
 void BM_core_block(benchmark::State& state) {
   const vek::bench::CoreBlock block{2, 0x22, 0, 0, 1, static_cast<uint32_t>(state.range(0))};
-  vek::bench::run_core_block(state, block, [](vek_cpdp_state* core) { vek_cpdp_virtual_bass_mode_set(core, 3); });
+  vek::bench::run_core_block(state, block, [](vek_cpdp_state* core) {
+    const int32_t harmonics[4] = {-2080, -48, -528, 0};
+    vek_cpdp_virtual_bass_harmgains_set(core, 4, harmonics);
+    vek_cpdp_virtual_bass_mode_set(core, 3);
+  });
 }
 
 }  // namespace

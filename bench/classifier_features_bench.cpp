@@ -1,14 +1,17 @@
 // The spectral shape, flux and residual features' frame and clip steps on
-// random 77-band frames, beside a stereo 48 kHz core block. A clip runs every
+// random 77-band frames, and the binaural cue feature's on a random
+// two-channel capture, beside a stereo 48 kHz core block. A clip runs every
 // second frame and a frame every fourth block, so a block carries a quarter of
 // each frame step and an eighth of each clip step.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "core_block_bench.h"
 #include "feature_tables.h"
+#include "features/binaural_cues.h"
 #include "features/flux_residual.h"
 #include "features/spectral_shape.h"
 
@@ -96,6 +99,44 @@ void BM_shape_clip(benchmark::State& state) {  // sbsc and sbpp share the clip s
   }
 }
 
+// A capture of two related random channels and the feature laid out for it.
+struct BinauralInput : Input {
+  binaural_capture capture{};
+  std::vector<uint8_t> state_memory = std::vector<uint8_t>(VEK_CPDP_PVT_icsc_query_memory());
+  std::vector<uint8_t> icsc_scratch = std::vector<uint8_t>(VEK_CPDP_PVT_icsc_query_scratch());
+  icsc_state* s;
+  BinauralInput() {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (uint32_t k = 0; k < kBands; ++k)
+      for (uint32_t t = 0; t < MI_CAPTURE_SLOTS; ++t) {
+        const float xr = d(gen), xi = d(gen), yr = 0.5f * xr + 0.3f * d(gen), yi = 0.5f * xi + 0.3f * d(gen);
+        capture.cross_re[k][t] = xr * yr + xi * yi;
+        capture.cross_im[k][t] = xi * yr - xr * yi;
+        capture.magnitude[t][k] = std::sqrt(xr * xr + xi * xi);
+        capture.magnitude[t][kBands + k] = std::sqrt(yr * yr + yi * yi);
+        capture.magnitude_mask[t][k] = capture.magnitude_mask[t][kBands + k] = ~0u;
+      }
+    frame.capture = &capture;
+    s = VEK_CPDP_PVT_icsc_init(state_memory.data(), &setup);
+  }
+};
+
+void BM_icsc_frame(benchmark::State& state) {
+  BinauralInput in;
+  for (auto _ : state) VEK_CPDP_PVT_icsc_frame_process(in.s, &in.frame, in.icsc_scratch.data());
+}
+
+void BM_icsc_clip(benchmark::State& state) {
+  BinauralInput in;
+  for (int i = 0; i < 48; ++i) VEK_CPDP_PVT_icsc_frame_process(in.s, &in.frame, in.icsc_scratch.data());
+  float out[200];
+  for (auto _ : state) {
+    VEK_CPDP_PVT_icsc_clip_process(in.s, out, in.icsc_scratch.data());
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void BM_core_stereo_block(benchmark::State& state) {
   vek::bench::run_core_stereo_block(state, [](vek_cpdp_state*) {});
 }
@@ -107,6 +148,8 @@ BENCHMARK(BM_resi_clip);
 BENCHMARK(BM_sbsc_frame);
 BENCHMARK(BM_sbpp_frame);
 BENCHMARK(BM_shape_clip);
+BENCHMARK(BM_icsc_frame);
+BENCHMARK(BM_icsc_clip);
 BENCHMARK(BM_core_stereo_block);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vek/simd.h"
+
 using vek::classifier::pow2;
 
 namespace {
@@ -81,7 +83,23 @@ void VEK_CPDP_PVT_mi_vec_weighted_mean_std(const float* x, uint32_t n, const flo
 }
 
 void VEK_CPDP_PVT_mi_vec_auto_correlation(const float* x, uint32_t n, uint32_t lags, float* r) {
-  for (uint32_t k = 0; k < lags; ++k) {
+  namespace simd = vek::simd;
+  // Four lags at a time, one per lane: each lane sums its products in index
+  // order, as the scalar loop below does, and finishes its own tail.
+  uint32_t first = 0;
+  for (; first + 4 <= lags && first + 4 <= n; first += 4) {
+    simd::f32x4 acc = simd::zero();
+    uint32_t i = 0;
+    for (; i + first + 3 < n; ++i) acc = simd::add(acc, simd::mul(simd::splat(x[i]), simd::load(x + i + first)));
+    float lanes[4];
+    simd::store(lanes, acc);
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      const uint32_t lag = first + lane;
+      for (uint32_t j = i; j + lag < n; ++j) lanes[lane] += x[j] * x[j + lag];
+      r[lag] = VEK_CPDP_PVT_div_table[n - 1 - lag] * lanes[lane];
+    }
+  }
+  for (uint32_t k = first; k < lags; ++k) {
     r[k] = 0.0f;
     if (k >= n) continue;
     float acc = 0.0f;

@@ -4,14 +4,14 @@
 // ring; the modulation spectrum of a trajectory. Per clip: weighted means and
 // deviations of the values and of the sub-band differences, the modulation
 // spectra of the sub-band energies, and the long bass and sub-band 6
-// histories. The onset, rhythm and pause values are not computed yet and
-// keep what the clip vector held.
+// histories with their rhythm, and the pause features of two sub-band groups.
 #include "features/sub_band_energy.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "features/clip_ring.h"
+#include "features/rhythm_pause.h"
 #include "placement.h"
 #include "vec_math.h"
 #include "vek/zyl_fft.h"
@@ -29,45 +29,23 @@ using vek::classifier::setup_ring;
 namespace {
 
 constexpr uint32_t kMaxFrames = vek::classifier::kMaxClipFrames;
-constexpr uint32_t kFrameValues = 20;
+constexpr uint32_t kFrameValues = sizeof(sben_state::frames[0]) / sizeof(float);
 constexpr uint32_t kSubBands = 8;
-constexpr uint32_t kLongHistory = 256;
+constexpr uint32_t kLongHistory = sizeof(sben_state::long_bass) / sizeof(float);
 constexpr uint32_t kBandDomain = 2;
 constexpr uint32_t kModulationBins = 16;
 constexpr uint64_t kModulationBytes = 23;  // the record and its alignment slack
-constexpr uint64_t kRapBytes = 2095;       // the pause record and its alignment slack
 constexpr float kLn2Over64 = 0.010830425f;
 constexpr float kEmptyEnergy = 0x1p-32f;
+constexpr uint32_t kClipLongRhythm = 96;  // newest long-history values of a 32-frame clip's rhythm
 
 }  // namespace
 
-struct sben_state {
-  float frames[kMaxFrames][kFrameValues];
-  const uint32_t* subband_edges;  // 9 hybrid-band edges
-  uint32_t bass_band_count;
-  uint32_t guard_shift;
-  uint32_t write_index;
-  uint32_t update_interval;
-  uint32_t clip_start;
-  uint32_t clip_frames;
-  uint32_t half_filled;
-  sben_modulation_state* modulation;
-  const float* hamming_weights;
-  float hamming_inv_sum;
-  uint32_t long_rhythm_enable;
-  uint32_t long_history_length;
-  const float* step_weights;
-  float step_inv_sum;
-  float long_bass[kLongHistory];
-  float long_subband6[kLongHistory];
-  uint32_t rap_enable;
-  void* rap;
-};
-static_assert(sizeof(sben_state) == 5984);
-
 extern "C" {
 
-uint64_t VEK_CPDP_PVT_sben_query_memory(void) { return sizeof(sben_state) + 7 + kModulationBytes + kRapBytes; }
+uint64_t VEK_CPDP_PVT_sben_query_memory(void) {
+  return sizeof(sben_state) + 7 + kModulationBytes + VEK_CPDP_PVT_sben_rap_query_memory();
+}
 uint64_t VEK_CPDP_PVT_sben_query_scratch(void) { return 4703; }
 uint64_t VEK_CPDP_PVT_sben_query_clip_mem(void) { return 217 * sizeof(float); }
 
@@ -83,7 +61,7 @@ sben_state* VEK_CPDP_PVT_sben_init(void* memory, const feature_setup_record* r) 
   s->rap_enable = r->rap_enable;
   auto* after_state = vek::classifier::advance(s, sizeof *s);
   s->modulation = VEK_CPDP_PVT_sben_modulation_init(after_state, s->clip_frames, kModulationBins);
-  s->rap = align_up(vek::classifier::advance(after_state, kModulationBytes), 8);
+  s->rap = VEK_CPDP_PVT_sben_rap_init(vek::classifier::advance(after_state, kModulationBytes));
   VEK_CPDP_PVT_sben_reset(s, r->first_clip_frame);
   return s;
 }
@@ -94,7 +72,7 @@ void VEK_CPDP_PVT_sben_reset(sben_state* s, uint32_t first_clip_frame) {
   std::memset(s->frames, 0, sizeof s->frames);
   std::memset(s->long_bass, 0, sizeof s->long_bass);
   std::memset(s->long_subband6, 0, sizeof s->long_subband6);
-  std::memset(s->rap, 0, kRapBytes - 7);
+  VEK_CPDP_PVT_sben_rap_reset(s->rap);
 }
 
 void VEK_CPDP_PVT_sben_close(sben_state* s) {
@@ -104,7 +82,9 @@ void VEK_CPDP_PVT_sben_close(sben_state* s) {
 void VEK_CPDP_PVT_sben_frame_process(sben_state* s, const mi_spectrum_frame* frame) {
   float* out = s->frames[s->write_index];
   const float sum = frame->magnitude_sum;
-  if (sum == 0.0f) {
+  // A silent frame, or one spoilt by a non-finite band, is stored as zeros:
+  // the long and pause histories would keep a non-finite value for 256 frames.
+  if (sum == 0.0f || !std::isfinite(sum)) {
     std::memset(out, 0, kFrameValues * sizeof(float));
   } else {
     const float* v = frame->magnitudes[0];
@@ -137,7 +117,7 @@ void VEK_CPDP_PVT_sben_frame_process(sben_state* s, const mi_spectrum_frame* fra
   advance_write_index(s);
 }
 
-void VEK_CPDP_PVT_sben_clip_process(sben_state* s, float* out, float*, void* scratch) {
+void VEK_CPDP_PVT_sben_clip_process(sben_state* s, float* out, float* second, void* scratch) {
   const uint32_t n = s->clip_frames;
   mirror_half_once(s, [s](uint32_t from, uint32_t to) {
     std::memcpy(s->frames[to], s->frames[from], sizeof s->frames[0]);
@@ -147,7 +127,7 @@ void VEK_CPDP_PVT_sben_clip_process(sben_state* s, float* out, float*, void* scr
   float* sequence1 = align_up<float>(scratch, 32);
   float* sequence2 = sequence1 + kMaxFrames;
   float* energy = sequence2 + kMaxFrames;  // value 1 by slot
-  float* work = energy + kMaxFrames;
+  float* work = energy + kMaxFrames;  // at an 8-byte boundary
   const auto& frames = s->frames;
   auto statistics_of = [s, sequence1](auto value) {
     gather(s, sequence1, value);
@@ -182,15 +162,45 @@ void VEK_CPDP_PVT_sben_clip_process(sben_state* s, float* out, float*, void* scr
     put_normalised(statistics_of([&frames, i](uint32_t slot) { return frames[slot][13 + i] - frames[slot][12 + i]; }),
                    40 + i, 47 + i, 186 + i, 0.125f);
 
-  // The clip's bass and sub-band 6 magnitudes join the long histories.
+  // The clip's bass and sub-band 6 magnitudes: their rhythm, and they join
+  // the long histories.
   const uint32_t length = s->long_history_length;
   gather(s, sequence1, [&frames, energy](uint32_t slot) { return frames[slot][2] * energy[slot]; });
   gather(s, sequence2, [&frames, energy](uint32_t slot) { return frames[slot][10] * energy[slot]; });
   std::memcpy(s->long_bass + (length - n), sequence1, n * sizeof(float));
   std::memcpy(s->long_subband6 + (length - n), sequence2, n * sizeof(float));
-  if (s->long_rhythm_enable != 0 && s->update_interval <= n) {
-    std::memmove(s->long_bass, s->long_bass + s->update_interval, (length - n) * sizeof(float));
-    std::memmove(s->long_subband6, s->long_subband6 + s->update_interval, (length - n) * sizeof(float));
+  auto rhythm = [work](const float* a, const float* b, uint32_t frames_in, float* to) {
+    VEK_CPDP_PVT_sben_rhythm_calc(a, b, static_cast<int32_t>(frames_in), to, work);
+  };
+  if (n != 0) rhythm(sequence1, sequence2, n, out + 54);
+  if (s->long_rhythm_enable != 0) {
+    if (n == 32) {
+      // The newest 96 values (positions 160 to 255 of the 256-frame histories).
+      const uint32_t recent = length < kClipLongRhythm ? length : kClipLongRhythm;
+      rhythm(s->long_bass + (length - recent), s->long_subband6 + (length - recent), recent, out + 213);
+      if (s->rap_enable != 0) rhythm(s->long_bass, s->long_subband6, length, second);
+    } else {
+      rhythm(s->long_bass, s->long_subband6, length, out + 213);
+    }
+    if (s->update_interval <= n) {
+      std::memmove(s->long_bass, s->long_bass + s->update_interval, (length - n) * sizeof(float));
+      std::memmove(s->long_subband6, s->long_subband6 + s->update_interval, (length - n) * sizeof(float));
+    }
+  }
+
+  // Pause features of the newest frames: the energy of sub-bands 1 and 2 and
+  // of sub-bands 3 to 6. The inputs take the first 2N values of the scratch,
+  // the pause process the rest.
+  const uint32_t fresh = s->update_interval < n ? s->update_interval : n;
+  if (s->rap_enable != 0 && fresh != 0) {
+    float* a = sequence1;
+    float* b = sequence1 + n;
+    for (uint32_t j = 0; j < fresh; ++j) {
+      const float* f = frames[(s->clip_start + n - fresh + j) % n];
+      a[j] = (f[5] + f[6]) * f[1];
+      b[j] = ((f[7] + f[8]) + (f[9] + f[10])) * f[1];
+    }
+    VEK_CPDP_PVT_sben_rap_process(s->rap, a, b, fresh, second, sequence1 + 2 * n);
   }
 
   put(statistics_of([&frames](uint32_t slot) { return frames[slot][2]; }), 2, 22, 195);

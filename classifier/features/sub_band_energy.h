@@ -6,11 +6,39 @@
 #include <cstdint>
 
 #include "feature_framework.h"
+#include "features/clip_ring.h"
+#include "features/rhythm_pause.h"
 #include "input_buffer.h"
 
 extern "C" {
 
-struct sben_state;
+struct sben_modulation_state;
+
+// The feature's state: the ring of frame records, its clock and weight
+// tables, and the two long histories of the last L frames (oldest first).
+struct sben_state {
+  float frames[vek::classifier::kMaxClipFrames][20];  // the twenty values of a frame per slot
+  const uint32_t* subband_edges;                      // 9 hybrid-band edges
+  uint32_t bass_band_count;
+  uint32_t guard_shift;
+  uint32_t write_index;
+  uint32_t update_interval;
+  uint32_t clip_start;
+  uint32_t clip_frames;
+  uint32_t half_filled;
+  sben_modulation_state* modulation;
+  const float* hamming_weights;
+  float hamming_inv_sum;
+  uint32_t long_rhythm_enable;
+  uint32_t long_history_length;  // L: 256 for band input
+  const float* step_weights;
+  float step_inv_sum;
+  float long_bass[256];      // bass magnitude per frame
+  float long_subband6[256];  // magnitude of sub-band 6 per frame
+  uint32_t rap_enable;
+  sben_rap_state* rap;
+};
+static_assert(sizeof(sben_state) == 5984);
 
 uint64_t VEK_CPDP_PVT_sben_query_memory(void);
 uint64_t VEK_CPDP_PVT_sben_query_scratch(void);

@@ -306,8 +306,6 @@ const data_bass_filter_record kDataBass = {VEK_CPDP_PVT_MFB_RCP10KM_P4_319SC_8, 
 
 extern "C" {
 
-alignas(32) const zyl_cplx VEK_CPDP_PVT_PROTO_COEF[80] = {};
-
 alignas(32) const zyl_cplx VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD_FILT8[13] = {
     {-0.00527560292f, 0.00527560292f}, {-0.00868852437f, 0.0209759548f}, {0.0f, 0.0454686582f},
     {0.027806215f, 0.067130141f}, {0.0698982701f, 0.0698982701f}, {0.108959675f, 0.0451325774f},

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,7 +47,10 @@
 #include "vek/virt_chain.h"
 #include "vek/bass.h"
 #include "spectrum.h"
+#include "feature_framework.h"
+#include "vek/milib.h"
 #include "vec_math.h"
+#include "boosted_classifier.h"
 
 namespace {
 
@@ -930,6 +934,137 @@ void digest_classifier_spectrum(Digest& digest) {
   digest["classifier_spectrum_frames"] = hash.text();
 }
 
+// The boosted classifier's clip and binaural runs over a sequence of clips,
+// with random models of every range exponent in the state and with the
+// committed tables; the hash covers the result words, the refinement state
+// and the clip values the runs change in place.
+void digest_boosted_classifier(Digest& digest) {
+  Sequence seq(48);
+  std::vector<adaboost_hcqmf_model> random_models(7);
+  for (std::size_t m = 0; m < 7; ++m) {
+    adaboost_hcqmf_model& model = random_models[m];
+    model.count = 500;
+    model.scale = -0.5f + 0.0625f * seq.unit();
+    model.offset = m == 6 ? 0.54312f : seq.unit();
+    const uint64_t entries = m == 5 ? 199 : 483;
+    for (adaboost_weak_learner& l : model.learners) {
+      const auto k = static_cast<uint16_t>(seq.next() % 12);
+      l = {static_cast<uint16_t>(seq.next() % entries + (m == 5 ? 0 : 1)), k, seq.unit(), 0.5f + 0.5f * seq.unit(),
+           std::ldexp(0.0625f * seq.unit(), k - 11)};
+    }
+  }
+  for (bool committed : {false, true}) {
+    std::vector<std::byte> memory(VEK_CPDP_PVT_classifier_query_memory());
+    const classifier_init_params params = {0, 2, 0, 0, {1, 1, 1, 1, 1}, 1, 1, 0, 32, 0, 0.1f};
+    classifier_state* state = VEK_CPDP_PVT_classifier_init(memory.data(), &params);
+    VEK_CPDP_PVT_classifier_set_legacy_enable(state, 1);
+    VEK_CPDP_PVT_classifier_set_binaural_enable(state, 1);
+    if (!committed)
+      for (std::size_t m = 0; m < 7; ++m) state->models[m] = &random_models[m];
+    std::vector<float> values(688);
+    clip_fea_vec clip = {0, 32, values.data(), 0, 200, values.data() + 484};
+    classifier_result result{};
+    Hash hash;
+    for (int run = 0; run < 64; ++run) {
+      for (float& v : values) {
+        const float mantissa = seq.unit();  // drawn before the exponent on every target
+        v = std::ldexp(mantissa, -static_cast<int>(seq.next() % 8));
+      }
+      values[0] = run % 8 == 3 ? 0.001f : std::fabs(values[0]);  // now and then a quiet clip
+      if (run % 16 == 5) values[17] = std::numeric_limits<float>::quiet_NaN();
+      if (run % 16 == 9) values[18] = -std::numeric_limits<float>::infinity();
+      clip.ready = clip.binaural_ready = 1;
+      VEK_CPDP_PVT_classifier_process(state, &clip, &result);
+      const float refinement[2] = {static_cast<float>(state->refine_count), state->refine_state};
+      hash.add(result.w, 21);
+      hash.add(refinement, 2);
+      hash.add(values.data() + 420, 4);
+      hash.add(values.data() + 484, 200);
+    }
+    digest[committed ? "classifier_boosted_committed_models" : "classifier_boosted_random_models"] = hash.text();
+  }
+}
+
+// The clip feature vector of the classifier library over 10 s of two-channel
+// 48 kHz band input: noise with a beat every 6 frames, a slow level swing and
+// a silent second, so that every feature range, the rhythm and the pause
+// values move. One hash of the vector after every clip.
+void digest_classifier_clip_vector(Digest& digest) {
+  constexpr std::size_t kSlots = 4, kValues = 80, kBlocks = 10 * 48000 / 256;
+  zyl_milib_init_configuration config;
+  VEK_CPDP_PVT_zyl_milib_get_default_init(3, 48000, 0, &config);
+  uint64_t memory_bytes = 0, scratch_bytes = 0;
+  VEK_CPDP_PVT_zyl_milib_query_memory(&config, &memory_bytes, &scratch_bytes);
+  std::vector<std::byte> memory(memory_bytes), scratch(scratch_bytes);
+  zyl_milib_handle* handle = nullptr;
+  if (VEK_CPDP_PVT_zyl_milib_open(&config, memory.data(), &handle) != 0) return;
+  std::vector<zyl_cplx> samples(2 * kSlots * kValues);
+  zyl_cplx* slots[2][kSlots];
+  zyl_cplx** table[2] = {slots[0], slots[1]};
+  for (std::size_t c = 0; c < 2; ++c)
+    for (std::size_t t = 0; t < kSlots; ++t) slots[c][t] = &samples[(c * kSlots + t) * kValues];
+  clvec_buffer buffer{2, kSlots, 77, table, 2, kSlots, kValues};
+  Sequence seq(4600);
+  Hash hash;
+  for (std::size_t block = 0; block < kBlocks; ++block) {
+    const std::size_t frame = block / 4;
+    const float beat = frame % 6 == 0 ? 1.0f : 0.25f;
+    const float swing = 0.5f + 0.5f * static_cast<float>((frame / 20) % 4) * 0.25f;
+    const float level = block >= 800 && block < 988 ? 0.0f : beat * swing;
+    for (zyl_cplx& v : samples) v = {level * seq.unit(), level * seq.unit()};
+    zyl_milib_confidences out;
+    VEK_CPDP_PVT_zyl_milib_process(handle, nullptr, &buffer, &out, scratch.data());
+    if (block % 8 == 7) hash.add(handle->internal->clip_input->values, 688);
+  }
+  VEK_CPDP_PVT_zyl_milib_close(handle);
+  digest["classifier_clip_vector_10s"] = hash.text();
+}
+
+// The classifier library with the binaural switch on, over 60 frames of
+// two-channel band input whose second channel is a delayed, scaled and noisy
+// copy of the first: the whole clip vector after every frame.
+void digest_classifier_binaural_clips(Digest& digest) {
+  zyl_milib_init_configuration c;
+  VEK_CPDP_PVT_zyl_milib_get_default_init(3, 48000, 1, &c);
+  uint64_t memory_bytes = 0, scratch_bytes = 0;
+  VEK_CPDP_PVT_zyl_milib_query_memory(&c, &memory_bytes, &scratch_bytes);
+  std::vector<std::byte> memory(memory_bytes), scratch(scratch_bytes);
+  zyl_milib_handle* h = nullptr;
+  if (VEK_CPDP_PVT_zyl_milib_open(&c, memory.data(), &h) != 0) {
+    digest["classifier_binaural_clips"] = "absent";
+    return;
+  }
+  constexpr uint32_t kSlots = 4, kBands = 77, kLength = 80;
+  std::vector<zyl_cplx> values(2 * kSlots * kLength);
+  zyl_cplx* slots[2][kSlots];
+  for (uint32_t ch = 0; ch < 2; ++ch)
+    for (uint32_t t = 0; t < kSlots; ++t) slots[ch][t] = values.data() + (ch * kSlots + t) * kLength;
+  zyl_cplx** table[2] = {slots[0], slots[1]};
+  const clvec_buffer view{2, kSlots, kBands, table, 2, kSlots, kLength};
+  Sequence seq(47);
+  std::vector<zyl_cplx> previous(kBands);
+  const clip_fea_vec* clip = h->internal->clip_input;
+  Hash hash;
+  for (uint32_t block = 0; block < 60 * 4; ++block) {
+    for (uint32_t t = 0; t < kSlots; ++t)
+      for (uint32_t k = 0; k < kBands; ++k) {
+        const zyl_cplx x{seq.unit(), seq.unit()};
+        // A power-of-two gain keeps each product exact, so each value rounds
+        // once whether or not the compiler fuses the multiply-add.
+        const float g = block % 3 == 0 ? 0.5f : (block % 3 == 1 ? 1.0f : 2.0f);
+        slots[0][t][k] = x;
+        slots[1][t][k] = {g * previous[k].re + 0.125f * seq.unit(), g * previous[k].im - 0.125f * x.re};
+        previous[k] = x;
+      }
+    zyl_milib_confidences out;
+    VEK_CPDP_PVT_zyl_milib_process(h, nullptr, &view, &out, scratch.data());
+    // Once per frame, whatever the classifier does with the ready flags.
+    if (block % 4 == 3) hash.add(clip->values, 688);
+  }
+  VEK_CPDP_PVT_zyl_milib_close(h);
+  digest["classifier_binaural_clips"] = hash.text();
+}
+
 // The speaker virtualizer's pair filter (four bands at a time) with a fixed set
 // whose cutoff ends inside a quad, from two start bands, over three blocks.
 void digest_speaker_virtualizer(Digest& digest) {
@@ -1199,6 +1334,39 @@ void digest_regulator(Digest& digest) {
   digest["bass_mbdrc_blocks"] = drc_hash.text();
 }
 
+// The data bass's harmonic path in mode 3 (every order) on two channels: the
+// interpolation, harmonics, 8-band re-analysis, hybrid split and mixing. The
+// compressor stays off: its levels come from the maths library's logarithm.
+void digest_data_bass(Digest& digest) {
+  constexpr std::size_t kChannels = 2;
+  std::vector<std::byte> memory(VEK_CPDP_PVT_data_bass_query_memory(kChannels)),
+      scratch(VEK_CPDP_PVT_data_bass_query_scratch(kChannels));
+  data_bass_state* state =
+      VEK_CPDP_PVT_data_bass_init(VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 1)->data_bass, kChannels, memory.data());
+  data_bass_params params{};
+  params.source_count = 6;
+  Sequence seq(1300);
+  for (auto& row : params.source_gains)
+    for (float& g : row) g = seq.unit();
+  for (float& g : params.mix_gains) g = seq.unit();
+  params.mix_limit = 30;
+  Hash hash;
+  for (uint64_t block = 0; block < 12; ++block) {
+    std::vector<float> u = inputs(kChannels * 4 * 160, 1310 + block)[0];
+    zyl_cplx* slots[kChannels][4];
+    zyl_cplx** table[kChannels];
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      for (std::size_t s = 0; s < 4; ++s) slots[c][s] = reinterpret_cast<zyl_cplx*>(u.data() + (c * 4 + s) * 160);
+      table[c] = slots[c];
+    }
+    clvec_buffer view{kChannels, 4, 77, table, kChannels, 4, 80};
+    VEK_CPDP_PVT_data_bass_process(state, &params, 3, &view, scratch.data());
+    for (std::size_t c = 0; c < kChannels; ++c)
+      for (std::size_t s = 0; s < 4; ++s) hash.add(reinterpret_cast<const float*>(slots[c][s]), 160);
+  }
+  digest["data_bass_process"] = hash.text();
+}
+
 // The virtual bass's harmonic path in modes 1, 2 and 3 (mode 3 with the
 // 48 kHz slope -2, every mixing step) with either record, over 12 blocks of
 // two channels.
@@ -1252,12 +1420,16 @@ int main(int argc, char** argv) {
   digest_hybrid_analysis(ours);
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
+  digest_boosted_classifier(ours);
+  digest_classifier_clip_vector(ours);
+  digest_classifier_binaural_clips(ours);
   digest_speaker_virtualizer(ours);
   digest_surround_compressor(ours);
   digest_hp_height(ours);
   digest_headphone_renderer(ours);
   digest_ltrt3d(ours);
   digest_regulator(ours);
+  digest_data_bass(ours);
   digest_virtual_bass(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());

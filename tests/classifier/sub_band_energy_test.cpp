@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -143,6 +144,20 @@ TEST(SubBandEnergyFrame, FramesFillSlotsFromTheFirstClipCountAndSilenceStoresZer
   VEK_CPDP_PVT_sben_reset(sben.state, 30);
   EXPECT_EQ(VEK_CPDP_PVT_sben_get_norm_en(sben.state), 0x1p-32f);
   EXPECT_EQ(sben.slot(0)[1], 0.0f);
+}
+
+// A frame spoilt by a non-finite band is stored as silence, so that no
+// history keeps it.
+TEST(SubBandEnergyFrame, ANonFiniteFrameIsStoredAsSilence) {
+  for (float bad : {NAN, INFINITY}) {
+    Sben sben(core_setup());
+    Frame f(0);
+    for (uint32_t j = 0; j < kBands; ++j) f.v[j] = 0.5f;
+    f.v[7] = bad;
+    f.finish();
+    VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(sben.slot(30)[i], 0.0f) << bad << " " << i;
+  }
 }
 
 TEST(SubBandEnergyFrame, ClipAverageOfShortClipsIsTheFloor) {
@@ -296,8 +311,9 @@ TEST(SubBandEnergyClip, EqualFramesGiveFrameValuesAndZeroSpread) {
 }
 
 // Magnitudes times 2^j, also into loud frames with a negative magnitude
-// exponent, keep every ratio, normalised energy and modulation output; the
-// values this step does not compute keep the vector's contents.
+// exponent, keep every ratio, normalised energy, modulation output and the
+// three rhythm blocks; the pause values may change through their absolute
+// thresholds.
 TEST(SubBandEnergyClip, ScalingTheMagnitudesKeepsRelativeStatistics) {
   const ClipRun base = run_clips(44, 6, 41);
   for (int32_t c : {-2, 0, 3, 12}) {
@@ -306,25 +322,176 @@ TEST(SubBandEnergyClip, ScalingTheMagnitudesKeepsRelativeStatistics) {
       if (i == 0 || i == 3 || i == 20 || i == 23 || i == 193 || i == 196) continue;  // log values move
       EXPECT_NEAR(scaled.out[i], base.out[i], 1e-5 * std::max(1.0, std::fabs(static_cast<double>(base.out[i])))) << c << " " << i;
     }
+    for (uint32_t i : {0u, 1u, 2u, 3u, 14u, 15u, 16u, 17u})
+      EXPECT_NEAR(scaled.second[i], base.second[i], 1e-5 * std::max(1.0, std::fabs(static_cast<double>(base.second[i])))) << c << " " << i;
   }
-  for (uint32_t i : {54u, 55u, 56u, 57u, 213u, 214u, 215u, 216u}) EXPECT_EQ(base.out[i], -9.0f) << i;
-  for (float v : base.second) EXPECT_EQ(v, -9.0f);
+  for (uint32_t i : {54u, 55u, 56u, 57u, 213u, 214u, 215u, 216u}) EXPECT_NE(base.out[i], -9.0f) << i;
+  for (float v : base.second) EXPECT_NE(v, -9.0f);
 }
 
+// With the pause process and the long-term rhythm, for the core's 32-frame
+// clips and the longest clips of 48 frames (unweighted).
 TEST(SubBandEnergyClip, ClipStepStaysInsideItsScratchAtAnyAlignment) {
-  const feature_setup_record r = core_setup();
-  Frame f(2);
-  for (uint32_t j = 0; j < kBands; ++j) f.v[j] = 0.25f + 0.01f * static_cast<float>(j);
-  f.finish();
-  std::vector<float> out(217), second(28);
-  for (uint32_t offset = 0; offset < 32; ++offset) {
-    Sben sben(r);
-    CanaryBlock scratch(VEK_CPDP_PVT_sben_query_scratch(), offset);
-    for (uint32_t frame = 0; frame < 6; ++frame) {
-      VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
-      if (frame % 2 == 1) VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+  for (uint32_t n : {32u, 48u}) {
+    feature_setup_record r = core_setup();
+    if (n != 32) {
+      r.clip_length = n;
+      r.first_clip_frame = n - 2;
+      r.hamming_weights = r.step_weights = nullptr;
     }
-    EXPECT_TRUE(scratch.intact()) << offset;
+    Frame f(2);
+    for (uint32_t j = 0; j < kBands; ++j) f.v[j] = 0.25f + 0.01f * static_cast<float>(j);
+    f.finish();
+    std::vector<float> out(217), second(28);
+    for (uint32_t offset = 0; offset < 32; ++offset) {
+      Sben sben(r);
+      CanaryBlock scratch(VEK_CPDP_PVT_sben_query_scratch(), offset);
+      for (uint32_t frame = 0; frame < 6; ++frame) {
+        f.v[frame % 8] = frame % 3 == 0 ? 0.9f : 0.1f;
+        f.finish();
+        VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
+        if (frame % 2 == 1) VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+      }
+      EXPECT_TRUE(scratch.intact()) << n << " " << offset;
+    }
+  }
+}
+
+// The rhythm and pause inputs, traced frame by frame from the stored frame
+// records: bass and sub-band 6 magnitudes, the energy of sub-bands 1 and 2
+// and of sub-bands 3 to 6.
+struct RhythmTrace {
+  std::vector<float> bass, subband6, low_pair, mid_group;
+  void add(const float* v) {
+    bass.push_back(v[2] * v[1]);
+    subband6.push_back(v[10] * v[1]);
+    low_pair.push_back((v[5] + v[6]) * v[1]);
+    mid_group.push_back(((v[7] + v[8]) + (v[9] + v[10])) * v[1]);
+  }
+  // The rhythm of the newest n values of both magnitude trajectories, zeros
+  // before the first frame.
+  std::vector<float> rhythm(uint32_t n) const {
+    std::vector<float> a(n, 0.0f), b(n, 0.0f), out(4), scratch(1025);
+    const size_t have = std::min<size_t>(n, bass.size());
+    std::copy(bass.end() - static_cast<std::ptrdiff_t>(have), bass.end(), a.end() - static_cast<std::ptrdiff_t>(have));
+    std::copy(subband6.end() - static_cast<std::ptrdiff_t>(have), subband6.end(),
+              b.end() - static_cast<std::ptrdiff_t>(have));
+    VEK_CPDP_PVT_sben_rhythm_calc(a.data(), b.data(), static_cast<int32_t>(n), out.data(), scratch.data());
+    return out;
+  }
+};
+
+// The clip rhythm comes from the clip's 32 frames, the long-term rhythm from
+// the newest 96 and 256 frames, and the pause process sees the two newest
+// frames of every clip.
+TEST(SubBandEnergyClip, RhythmBlocksAndPauseValuesSeeTheNewestFrames) {
+  Sben sben(core_setup());
+  std::vector<uint8_t> scratch(VEK_CPDP_PVT_sben_query_scratch());
+  std::vector<uint8_t> pause_memory(VEK_CPDP_PVT_sben_rap_query_memory()), pause_scratch(VEK_CPDP_PVT_sben_rap_query_scratch());
+  sben_rap_state* pause = VEK_CPDP_PVT_sben_rap_init(pause_memory.data());
+  std::vector<float> out(217), second(28), want(28);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  RhythmTrace trace;
+  Frame f(3);
+  for (uint32_t frame = 1; frame <= 300; ++frame) {
+    const float beat = frame % 6 == 0 ? 4.0f : 1.0f;
+    for (uint32_t j = 0; j < kBands; ++j) f.v[j] = u(rng) * (j < 30 ? beat : 1.0f) * (frame % 50 < 10 ? 0.01f : 1.0f);
+    f.finish();
+    VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
+    trace.add(sben.slot((29 + frame) % 32));
+    if (frame % 2 != 0) continue;
+    VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+    const size_t newest = trace.bass.size() - 2;
+    VEK_CPDP_PVT_sben_rap_process(pause, &trace.low_pair[newest], &trace.mid_group[newest], 2, want.data(),
+                                  pause_scratch.data());
+  }
+  const std::vector<float> clip = trace.rhythm(32), recent = trace.rhythm(96), all = trace.rhythm(256);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[54 + i], clip[i]) << i;
+    EXPECT_EQ(out[213 + i], recent[i]) << i;
+    EXPECT_EQ(second[i], all[i]) << i;
+  }
+  EXPECT_GT(second[4], 0.0f);  // the quiet stretches are low frames
+  for (uint32_t i = 4; i < 28; ++i) EXPECT_EQ(second[i], want[i]) << i;
+}
+
+// A frame-number ramp in the bass and a falling one in sub-band 6: after 200
+// clips (400 frames) positions 0 to 223 hold frames 147 to 370, and 224 to
+// 255 the last clip's frames 369 to 400, which the next clip rewrites.
+TEST(SubBandEnergyClip, LongHistoriesHoldTheFramesInTimeOrderAfter200Clips) {
+  Sben sben(core_setup());
+  std::vector<uint8_t> scratch(VEK_CPDP_PVT_sben_query_scratch());
+  std::vector<float> out(217), second(28);
+  Frame f(0);  // magnitude = mantissa
+  for (uint32_t frame = 1; frame <= 400; ++frame) {
+    f.v[1] = static_cast<float>(frame) / 512.0f;
+    f.v[23] = static_cast<float>(1000 - frame) / 512.0f;
+    f.v[50] = 1.0f;
+    f.finish();
+    VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
+    if (frame % 2 == 0) VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+  }
+  for (uint32_t j = 0; j < 256; ++j) {
+    const double frame = j < 224 ? 147.0 + j : 145.0 + j;
+    EXPECT_NEAR(sben.state->long_bass[j], frame / 512.0, 1e-6 * frame) << j;
+    EXPECT_NEAR(sben.state->long_subband6[j], (1000.0 - frame) / 512.0, 1e-6 * (1000.0 - frame)) << j;
+  }
+}
+
+// A first clip after 16 frames: slots 2 to 15 take the records of slots 29
+// down to 16, slots 0 and 1 stay empty, and only the first clip mirrors.
+TEST(SubBandEnergyClip, HalfFilledStartMirrorsTheNewerHalfOnce) {
+  feature_setup_record r = core_setup();
+  r.first_clip_frame = 16;
+  Sben sben(r);
+  std::vector<uint8_t> scratch(VEK_CPDP_PVT_sben_query_scratch());
+  std::vector<float> out(217), second(28);
+  Frame f(2);
+  for (uint32_t frame = 0; frame < 16; ++frame) {
+    for (uint32_t j = 0; j < kBands; ++j) f.v[j] = 0.1f + 0.01f * static_cast<float>((frame * 5 + j) % 13);
+    f.finish();
+    VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);  // slots 16 to 31
+  }
+  VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+  for (uint32_t slot = 2; slot < 16; ++slot)
+    for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(sben.slot(slot)[i], sben.slot(31 - slot)[i]) << slot << " " << i;
+  for (uint32_t slot = 0; slot < 2; ++slot)
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(sben.slot(slot)[i], 0.0f) << slot << " " << i;
+  std::vector<float> slot2(sben.slot(2), sben.slot(2) + 20);
+  for (uint32_t frame = 0; frame < 2; ++frame) VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);  // slots 0, 1
+  VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+  EXPECT_EQ(std::vector<float>(sben.slot(2), sben.slot(2) + 20), slot2);
+}
+
+// Outputs that a switched-off step does not compute keep the vector's values.
+TEST(SubBandEnergyClip, SwitchedOffRhythmAndPauseKeepTheirOutputs) {
+  struct Case {
+    uint32_t long_rhythm, pause;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 0}, Case{0, 0}}) {
+    feature_setup_record r = core_setup();
+    r.long_rhythm_enable = c.long_rhythm;
+    r.rap_enable = c.pause;
+    Sben sben(r);
+    std::vector<uint8_t> scratch(VEK_CPDP_PVT_sben_query_scratch());
+    std::vector<float> out(217, -9.0f), second(28, -9.0f);
+    Frame f(1);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (uint32_t frame = 1; frame <= 40; ++frame) {
+      for (uint32_t j = 0; j < kBands; ++j) f.v[j] = u(rng);
+      f.finish();
+      VEK_CPDP_PVT_sben_frame_process(sben.state, &f.frame);
+      if (frame % 2 == 0) VEK_CPDP_PVT_sben_clip_process(sben.state, out.data(), second.data(), scratch.data());
+    }
+    const bool long_term = c.long_rhythm != 0, both = long_term && c.pause != 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+      EXPECT_NE(out[54 + i], -9.0f) << i;
+      EXPECT_EQ(out[213 + i] != -9.0f, long_term) << c.long_rhythm << c.pause << " " << i;
+      EXPECT_EQ(second[i] != -9.0f, both) << c.long_rhythm << c.pause << " " << i;
+    }
+    for (uint32_t i = 4; i < 28; ++i) EXPECT_EQ(second[i] != -9.0f, c.pause != 0) << c.long_rhythm << c.pause << " " << i;
   }
 }
 

@@ -107,6 +107,26 @@ TEST(VecMath, AutocorrelationIsTheNormalisedLaggedMean) {
   for (float v : r) EXPECT_EQ(v, 0.0f);
 }
 
+// Every lag's products summed in index order in single precision, whether
+// its lag is taken four at a time or alone.
+TEST(VecMath, AutocorrelationSumsEachLagInIndexOrder) {
+  for (uint32_t n : {3u, 5u, 7u, 64u, 255u, 256u}) {
+    const std::vector<float> x = random_vector(n, n);
+    for (uint32_t lags : {4u, 6u, 25u}) {
+      std::vector<float> r(lags, -9.0f), want(lags, 0.0f);
+      VEK_CPDP_PVT_mi_vec_auto_correlation(x.data(), n, lags, r.data());
+      for (uint32_t k = 0; k < lags && k < n; ++k) {
+        float sum = 0.0f;
+        for (uint32_t i = 0; i + k < n; ++i) sum += x[i] * x[i + k];
+        want[k] = VEK_CPDP_PVT_div_table[n - 1 - k] * sum;
+      }
+      const float g = 1.0f / (16.0f * want[0]);
+      for (float& v : want) v *= g;
+      EXPECT_EQ(r, want) << n << " " << lags;
+    }
+  }
+}
+
 TEST(VecMath, SearchOperationsFollowTheirCases) {
   const float x[4] = {3, 7, 7, 1};
   EXPECT_EQ(VEK_CPDP_PVT_mi_vec_max_index(x, 4), 1u);

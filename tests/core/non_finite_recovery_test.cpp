@@ -28,6 +28,7 @@ struct Configuration {
   uint32_t variant = 0;          // init record: processing variant,
   uint32_t bass = 0;             // bass generator (1 data bass, 2 virtual bass)
   bool classifier = true;        // and the content classifier
+  bool binaural = false;         // with binaural detection (its capture and cue features)
 };
 
 uint32_t input_format(uint32_t channels) {
@@ -61,6 +62,13 @@ void regulator(vek_cpdp_state* s) {
   vek_cpdp_regulator_enable_set(s, 1);
   vek_cpdp_regulator_sibilance_suppress_enable_set(s, 1);
   vek_cpdp_regulator_speaker_distortion_enable_set(s, 1);
+}
+
+// Data bass harmonics of every order with its compressor (on by default).
+void data_bass_harmonics(vek_cpdp_state* s) {
+  const int32_t harmonics[4] = {-2080, 240, 240, 240};
+  vek_cpdp_virtual_bass_harmgains_set(s, 4, harmonics);
+  vek_cpdp_virtual_bass_mode_set(s, 3);
 }
 
 void dialogue_enhancer(vek_cpdp_state* s) {
@@ -112,6 +120,7 @@ const Configuration kConfigurations[] = {
     {"no classifier", nullptr, 2, 0, 0, false},
     {"data bass", nullptr, 2, 0, 1},
     {"virtual bass", nullptr, 2, 0, 2},
+    {"data bass harmonics, mode 3", data_bass_harmonics, 2, 0, 1},
     {"virtual bass generating harmonics", [](vek_cpdp_state* s) { vek_cpdp_virtual_bass_mode_set(s, 3); }, 2, 0, 2},
     {"mono", nullptr, 1},
     {"surround decoder to 5.1",
@@ -208,6 +217,7 @@ const Configuration kConfigurations[] = {
        const int32_t* const bands[8] = {band, band, band, band, band, band, band, band};
        vek_cpdp_bass_mbdrc_tuning_set(s, bands);
      }},
+    {"steered classifier with binaural cues", steering, 2, 0, 0, true, true},
     {"every switch", every_switch},
     {"every switch, 5.1 in, speaker virtualizer",
      [](vek_cpdp_state* s) {
@@ -234,7 +244,9 @@ TEST_P(NonFiniteInput, OutputIsFiniteAgainWithinOneSecond) {
   for (const Switch& w : kSwitches) runs.push_back({w.name, w.on});
   for (const Configuration& k : runs) {
     SCOPED_TRACE(k.name);
-    Driver d(make_info(rf.rate, rf.flavour, k.variant, k.bass, k.classifier, 12));
+    vek_cpdp_init_info info = make_info(rf.rate, rf.flavour, k.variant, k.bass, k.classifier, 12);
+    info.mi_binaural_enable = k.binaural ? 1u : 0u;
+    Driver d(info);
     ASSERT_NE(d.get(), nullptr);
     if (k.set != nullptr) k.set(d.get());
     const uint32_t block = d.block_samples(), call = kBlocksPerCall * block;

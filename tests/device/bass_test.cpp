@@ -11,6 +11,7 @@
 
 #include "band_buffer.h"
 #include "vek/bass.h"
+#include "vek/vek_cpdp_rate_config.h"
 #include "vek/vek_cpdp_records.h"
 
 namespace {
@@ -67,7 +68,7 @@ class Bass {
     if (virtual_) {
       vb_ = VEK_CPDP_PVT_virtual_bass_init(&VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, memory_);
     } else {
-      db_ = VEK_CPDP_PVT_data_bass_init(&filters_, channels, memory_);
+      db_ = VEK_CPDP_PVT_data_bass_init(VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 1)->data_bass, channels, memory_);
       params_.source_count = 5;
     }
   }
@@ -112,7 +113,6 @@ class Bass {
   std::vector<uint8_t> storage_;
   std::vector<uint8_t> scratch_;
   uint8_t* memory_ = nullptr;
-  data_bass_filter_record filters_{};
 };
 
 // A reproducible value per (channel, input slot, band), never zero.

@@ -252,9 +252,8 @@ def main():
                 "VEK_CPDP_PVT_MFB_TWID8O, VEK_CPDP_PVT_PROTO_COEF};\n")
     body.append("}  // namespace\n")
 
-    # The data bass's placeholder interpolation prototype and the split tables.
+    # The split tables (the data bass's interpolation prototype comes with the data bass).
     body.append("extern \"C\" {\n")
-    body.append("alignas(32) const zyl_cplx VEK_CPDP_PVT_PROTO_COEF[80] = {};\n")
     for name, values in SPLIT_TABLES:
         body.append(cplx_array("VEK_CPDP_PVT_NYQUIST_FILTERS_844_" + name, values))
     body.append("const nyquist_filters_844_set VEK_CPDP_PVT_NYQUIST_FILTERS_844_STANDARD = {\n"

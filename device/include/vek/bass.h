@@ -53,8 +53,34 @@ uint32_t VEK_CPDP_PVT_data_bass_get_latency(uint32_t samples_per_slot);
 void VEK_CPDP_PVT_data_bass_close(void);
 /* Delay-line slots of channels from .. to-1 times gain. */
 void VEK_CPDP_PVT_data_bass_delayline_buf_attenuate(data_bass_state* state, uint32_t from, uint32_t to, float gain);
+/* One block in place on bands (channels x 4 slots): the dry path 7 slots late
+ * and, in modes 1 to 3 (faded in and out over blocks), the harmonics of the
+ * source bands mixed into it. scratch: query_scratch bytes, any alignment. */
 void VEK_CPDP_PVT_data_bass_process(data_bass_state* state, const data_bass_params* params, int32_t mode,
                                     clvec_buffer* bands, void* scratch);
+
+/* The steps of the harmonic path, in the order process runs them. The
+ * harmonic signal is held in two records (real parts re, imaginary parts im)
+ * of 6 x channels buffers of 32 samples, buffer 6c + j for channel c and
+ * source band j (hybrid bands 0, 2, 4, 6, 7, 9). */
+/* Source bands 0 .. source_count-1 of the block's 4 input slots, scaled by
+ * their envelope followers and interpolated 8-fold. */
+void VEK_CPDP_PVT_data_bass_subqmf_synthesis(data_bass_state* state, const clvec_buffer* input,
+                                             uint32_t source_count, float* re, float* im);
+/* Harmonics of orders 2 .. mode + 1 (nothing outside modes 1 to 3), times the
+ * envelopes, summed into buffer 6c + 0. */
+void VEK_CPDP_PVT_data_bass_harmonic_generate(data_bass_state* state, const data_bass_params* params, int32_t mode,
+                                              uint32_t channels, float* re, float* im);
+/* The compressor over buffers 6c + 0 with one gain shared by the channels. */
+void VEK_CPDP_PVT_data_bass_dynamic_compressor(data_bass_state* state, const data_bass_params* params,
+                                               uint32_t channels, float* re, float* im);
+/* Buffers 6c + 0 (real parts) 32 samples late through the 8-band filter bank
+ * into the analysis ring. scratch: the bank's scratch, any alignment. */
+void VEK_CPDP_PVT_data_bass_subqmf_analysis(data_bass_state* state, uint32_t channels, const float* re,
+                                            void* scratch);
+/* The analysis ring through the hybrid split, mixed into the delay-line slots
+ * that leave in this block. */
+void VEK_CPDP_PVT_data_bass_hybrid_ana(data_bass_state* state, const data_bass_params* params, uint32_t channels);
 
 /* Virtual bass coefficient record, one per filter-bank flavour. */
 typedef struct virtual_bass_coefs {
