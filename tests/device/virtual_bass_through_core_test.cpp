@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <functional>
 #include <vector>
 
 #include "core_state.h"
 #include "core_test_support.h"
 #include "driver_test_support.h"
+#include "tone_levels.h"
 #include "vek/vek_cpdp.h"
 
 namespace {
@@ -19,6 +19,7 @@ namespace {
 using vek::test::Driver;
 using vek::test::FloatOutput;
 using vek::test::make_info;
+using vek::test::minus;
 using vek::test::Signal;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -75,24 +76,8 @@ Signal run(const CoreRun& r, const Signal& x, uint32_t mode) {
 
 size_t samples_for_run(uint32_t block) { return kSettleBlocks * block + kMeasured; }
 
-// Level in dB of frequency f in the first kMeasured samples of v, Hann
-// windowed: 0 dB for a sine of amplitude 1.
-double level_db(const std::vector<float>& v, double f) {
-  std::complex<double> sum;
-  double weights = 0.0;
-  for (size_t j = 0; j < kMeasured; ++j) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(j) / static_cast<double>(kMeasured));
-    sum += w * static_cast<double>(v[j]) * std::polar(1.0, -2.0 * kPi * f * static_cast<double>(j) / kRate);
-    weights += w;
-  }
-  return 20.0 * std::log10(std::max(2.0 * std::abs(sum) / weights, 1e-20));
-}
-
-std::vector<float> minus(const std::vector<float>& a, const std::vector<float>& b) {
-  std::vector<float> d(a.size());
-  for (size_t j = 0; j < a.size(); ++j) d[j] = a[j] - b[j];
-  return d;
-}
+// Level in dB of frequency f over the measured samples of v.
+double level_db(const std::vector<float>& v, double f) { return vek::test::tone_level_db(v, f, 0, kMeasured, kRate); }
 
 const size_t kSamples = samples_for_run(256);
 
