@@ -1,38 +1,172 @@
-// Placeholder boosted classifier: it reports its size, lays out its state
-// with the settings it is given, and scores nothing.
+// The boosted classifier: seven models of soft decision stumps score a ready
+// clip feature vector and its binaural cue values into the library's result
+// words, with a gate for quiet clips, a second stage and a slow music
+// refinement.
 #include "boosted_classifier.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "placement.h"
+#include "vec_math.h"
 
 using vek::classifier::align_up;
+using vek::classifier::pow2;
 
-struct classifier_state {
-  const void* models[7];
-  uint32_t run_counter;
-  uint32_t decimation;
-  uint32_t clip_length;
-  uint32_t model_enable[5];
-  uint32_t binaural_model_enable, extra_scratch_enable, refine_enable;
-  float gate_threshold;
-  uint32_t legacy_enable, binaural_enable;
-  int32_t refine_count;
-  float refine_state;
-  unsigned char reserved[4560 - 120];
+namespace {
+
+constexpr uint32_t kQmfDomain = 2;
+constexpr uint32_t kBinauralValueCount = 200;
+
+// The result words each model writes: confidence, then score sum.
+constexpr int kSpeechWord = 3, kMusicWord = 5, kNoiseWord = 7, kEventWord = 9, kBinauralWord = 13,
+              kSecondStageWord = 18;
+constexpr int kFirstStageWords[4] = {kSpeechWord, kMusicWord, kEventWord, kNoiseWord};  // models 0 to 3
+
+// Clip entries the second stage reads the first-stage confidences from.
+constexpr int kSecondStageInput = 420;
+
+struct model_score {
+  float confidence;
+  float sum;
 };
 
-static_assert(sizeof(classifier_state) == 4560, "the classifier state is 4560 bytes");
+// 1/(1 + e^(16 * u)) through the classifier's exponential, formed without
+// overflow from its mantissa and exponent.
+float logistic(float u) {
+  const mi_vec_exp_result r = VEK_CPDP_PVT_mi_vec_exp(5, u);
+  if (r.exponent >= 0) {
+    const float half_inverse = 0.5f * pow2(-r.exponent);
+    return half_inverse / (0.5f * r.mantissa + half_inverse);
+  }
+  return 0.5f / (0.5f * pow2(r.exponent) * r.mantissa + 0.5f);
+}
+
+// The learners' outputs summed in record order. The clamp takes maxNum
+// before minNum, so a NaN feature gives the lower bound.
+float score_sum(const adaboost_hcqmf_model& model, const float* x) {
+  const uint32_t count = std::min(model.count, adaboost_learner_count);
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < count; ++i) {
+    const adaboost_weak_learner& l = model.learners[i];
+    const int32_t k = l.k;
+    const float bound = pow2(k - 17);
+    const float ramp = std::fmin(std::fmax((x[l.index] - l.threshold) * l.slope, -bound), bound);
+    sum = sum + l.weight * (ramp * pow2(11 - k));
+  }
+  return sum;
+}
+
+model_score score(const adaboost_hcqmf_model& model, const float* x) {
+  const float sum = score_sum(model, x);
+  // One variant was trained with twice the offset's weight.
+  const float sigma = model.offset == 0.54312f ? 0x1p-9f : 0x1p-10f;
+  const float z = 2.0f * model.scale * sum + model.offset * sigma;
+  const float u = z < -0.125f ? -1.0f : (z > 0.125f ? 1.0f : 8.0f * z);
+  return {logistic(u), sum};
+}
+
+void store(classifier_result* r, int word, model_score m) {
+  r->w[word] = m.confidence;
+  r->w[word + 1] = m.sum;
+}
+
+// Model 4 weighs speech against music on the first-stage confidences; it
+// stands aside (0.5) when the event or noise model is at least as confident.
+void second_stage(const classifier_state* s, float* x, classifier_result* r) {
+  float* c = r->w;
+  if (std::fmax(c[kEventWord], c[kNoiseWord]) >= std::fmax(c[kSpeechWord], c[kMusicWord])) {
+    c[kSecondStageWord] = 0.5f;
+    return;
+  }
+  x[kSecondStageInput] = 0.5f * c[kSpeechWord];
+  x[kSecondStageInput + 1] = 0.5f * c[kMusicWord];
+  x[kSecondStageInput + 2] = 0.5f * c[kEventWord];
+  x[kSecondStageInput + 3] = 0.5f * c[kNoiseWord];
+  store(r, kSecondStageWord, score(*s->models[4], x));
+}
+
+// Model 6 pulls a clearly winning music confidence further up, by a share
+// that ramps in over 256 runs and follows a slow mean p of the result.
+void refine_music(classifier_state* s, const float* x, classifier_result* r) {
+  float* c = r->w;
+  const float c0 = c[kSpeechWord];
+  const float c1 = c[kMusicWord];
+  const float a = std::fmax(c0, c1);
+  const float b = std::fmax(c[kEventWord], c[kNoiseWord]);
+  constexpr float kKeep = 0.99f, kTake = 0.0099999905f;  // the second is the float of 1 - 0.99
+  if (b - 0.125f >= a) {
+    s->refine_state = kKeep * s->refine_state + kTake * c1;
+    s->refine_count = std::max(s->refine_count - 1, 0);
+    return;
+  }
+  float r6, v, omega;
+  if (c1 >= 0.95f || c1 - c0 >= 0.4125f) {
+    r6 = 0.5f;
+    v = c1 + (1.0f - c1) * 0.5f;
+    omega = v - c1 >= 0.5f ? 1.0f : 2.0f * (v - c1);
+  } else {
+    r6 = score(*s->models[6], x).confidence;
+    if (c1 - c0 > 0.2875f) {
+      const float lambda = 8.0f * (c1 - c0 - 0.2875f);
+      r6 = r6 - lambda * r6 + 0.5f * lambda;
+    }
+    v = c1 + (1.0f - c1) * r6;
+    omega = r6 >= 0.9f ? 1.0f : (v - c1 >= 0.5f ? 1.0f : 2.0f * (v - c1));
+  }
+  s->refine_state = kKeep * s->refine_state + kTake * (omega * v + (1.0f - omega) * c1);
+  // q ~ 1/(1 + e^(-9.2 (p - 0.5))), with no clamp on the argument.
+  const float q = logistic((s->refine_state - 0.5f) * -0.575f);
+  s->refine_count = s->refine_count > 254 ? 256 : s->refine_count + 1;
+  const float rho = static_cast<float>(s->refine_count) * 0x1p-8f;
+  const float tau = omega * ((1.0f - q) * r6 * rho + q) + (1.0f - omega) * q;
+  const float refined = tau * v + (1.0f - tau) * c1;
+  if (a >= b) {
+    c[kMusicWord] = refined;
+  } else {
+    const float kappa = 8.0f * (b - a);
+    c[kMusicWord] = kappa * c1 + (1.0f - kappa) * refined;
+  }
+}
+
+void classify_clip(classifier_state* s, float* x, classifier_result* r) {
+  // Quiet clips lower every clip confidence; x[0] is the clip's mean log
+  // energy. A NaN factor gates nothing, and no factor drops below 0.
+  const float gate = x[0] >= s->gate_threshold ? 1.0f : 320.0f * x[0];
+  const bool all_first_stage = s->model_enable[0] != 0 && s->model_enable[1] != 0 && s->model_enable[2] != 0 &&
+                               s->model_enable[3] != 0;
+  if (all_first_stage) {
+    for (int i = 0; i < 420; ++i) x[i] *= 0.5f;
+    for (int i = 456; i < 484; ++i) x[i] *= 0.5f;
+  }
+  for (int m = 0; m < 4; ++m)
+    if (s->model_enable[m] != 0) store(r, kFirstStageWords[m], score(*s->models[m], x));
+  if (all_first_stage && s->model_enable[4] != 0) second_stage(s, x, r);
+  if (all_first_stage && s->refine_enable != 0) refine_music(s, x, r);
+  if (gate < 1.0f) {
+    const float g = std::fmax(gate, 0.0f);
+    for (int word : {kSpeechWord, kMusicWord, kNoiseWord, kEventWord, kSecondStageWord}) r->w[word] *= g;
+  }
+}
+
+void classify_binaural(const classifier_state* s, float* y, classifier_result* r) {
+  for (uint32_t i = 0; i < kBinauralValueCount; ++i) y[i] *= 0.015625f;
+  if (s->binaural_model_enable != 0) store(r, kBinauralWord, score(*s->models[5], y));
+}
+
+}  // namespace
 
 extern "C" {
 
 uint64_t VEK_CPDP_PVT_classifier_query_memory(void) { return sizeof(classifier_state) + 7; }
 
 uint64_t VEK_CPDP_PVT_classifier_query_scratch(const classifier_init_params* p) {
-  return p->extra_scratch_enable != 0 ? 2694 : 0;
+  return p != nullptr && p->extra_scratch_enable != 0 ? 2694 : 0;
 }
 
 classifier_state* VEK_CPDP_PVT_classifier_init(void* memory, const classifier_init_params* p) {
+  if (memory == nullptr || p == nullptr) return nullptr;
   auto* s = align_up<classifier_state>(memory, 8);
   std::memset(s, 0, sizeof *s);
   s->decimation = p->decimation;
@@ -42,6 +176,11 @@ classifier_state* VEK_CPDP_PVT_classifier_init(void* memory, const classifier_in
   s->extra_scratch_enable = p->extra_scratch_enable;
   s->refine_enable = p->refine_enable;
   s->gate_threshold = p->gate_level * 0.03125f;
+  // Only band-domain input is classified; any other domain or an unknown
+  // rate selects no models, and then nothing is scored.
+  if (p->input_domain == kQmfDomain && p->variant >= 0 && p->variant < static_cast<int32_t>(adaboost_variant_count))
+    for (uint32_t m = 0; m < adaboost_model_count; ++m)
+      s->models[m] = VEK_CPDP_PVT_p_adaboost_hcqmf_model_tab[m] + p->variant;
   VEK_CPDP_PVT_classifier_reset(s);
   return s;
 }
@@ -65,6 +204,21 @@ void VEK_CPDP_PVT_classifier_close(classifier_state* s) {
   if (s != nullptr) std::memset(s, 0, sizeof *s);
 }
 
-void VEK_CPDP_PVT_classifier_process(classifier_state*, clip_fea_vec*, classifier_result*) {}
+void VEK_CPDP_PVT_classifier_process(classifier_state* s, clip_fea_vec* clip, classifier_result* r) {
+  const bool models_selected = s->models[0] != nullptr;
+  if (s->legacy_enable != 0 && clip->ready != 0 && models_selected) {
+    if (s->run_counter != s->decimation) {
+      ++s->run_counter;
+    } else {
+      classify_clip(s, clip->values, r);
+      clip->ready = 0;
+      s->run_counter = 0;
+    }
+  }
+  if (s->binaural_enable != 0 && clip->binaural_ready != 0 && models_selected) {
+    classify_binaural(s, clip->binaural_values, r);
+    clip->binaural_ready = 0;
+  }
+}
 
 }  // extern "C"

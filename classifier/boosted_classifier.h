@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "adaboost_model.h"
 #include "feature_framework.h"
 #include "vek/milib.h"
 
@@ -24,7 +25,22 @@ struct classifier_init_params {
   float gate_level;
 };
 
-struct classifier_state;
+// The classifier's state, at the first 8-byte boundary of its memory.
+struct classifier_state {
+  const adaboost_hcqmf_model* models[adaboost_model_count];  // the selected variant of each model
+  uint32_t run_counter;
+  uint32_t decimation;   // the models run on every (D + 1)-th call that finds a ready clip
+  uint32_t clip_length;  // stored, not used
+  uint32_t model_enable[5];
+  uint32_t binaural_model_enable, extra_scratch_enable, refine_enable;
+  float gate_threshold;  // clips whose mean log energy lies below it are gated
+  uint32_t legacy_enable, binaural_enable;
+  int32_t refine_count;  // n, 0 to 256: ramps the music refinement in
+  float refine_state;    // p, a slow mean of the refined music confidence
+  unsigned char reserved[4440];
+};
+
+static_assert(sizeof(classifier_state) == 4560, "the classifier state is 4560 bytes");
 
 uint64_t VEK_CPDP_PVT_classifier_query_memory(void);
 uint64_t VEK_CPDP_PVT_classifier_query_scratch(const classifier_init_params* params);

@@ -137,11 +137,14 @@ TEST(CoreSpectrum, AStereoToneAtTheCentreOfBand20PeaksThere) {
 TEST(CoreFeatures, TheFirstClipIsReadyInBlock8AfterInitAndAfterClear) {
   Driver d(binaural_info(48000));
   steering_on(d.get());
-  clip_fea_vec* clip = d->classifier->handle->internal->clip_input;
+  mi_internal_state* internal = d->classifier->handle->internal;
+  clip_fea_vec* clip = internal->clip_input;
+  // The classifier consumes a ready clip in the block it becomes ready and
+  // writes the speech confidence (the loud noise opens the quiet gate).
   const auto first_ready_block = [&] {
     for (int block = 1; block <= 12; ++block) {
       run_blocks(d, 1, static_cast<uint32_t>(block));
-      if (clip->ready != 0) return block;
+      if (clip->ready != 0 || internal->result.w[3] != 0.0f) return block;
     }
     return 0;
   };
