@@ -6,7 +6,7 @@ Run by hand from the repository root, with a configured native build:
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
     /usr/bin/python3 tools/gen/train_classifier.py [--build build/release] [--seed 48] [--jobs 4]
 
-It takes about a quarter of an hour on four cores and some 6 GB of disk in
+It takes about a quarter of an hour on four cores and some 7 GB of disk in
 the work directory; one seed gives byte-identical tables. It needs Debian 12's
 python3-numpy (1.24.2), python3-scipy (1.10.1), espeak-ng (1.51), flac
 (1.4.2, for --fixtures) and the word lists wamerican (2020.12.07), wngerman
