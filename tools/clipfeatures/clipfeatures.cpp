@@ -16,10 +16,13 @@
 #include "feature_framework.h"
 #include "vek/milib.h"
 #include "vek/mi_vek.h"
+#include "core_instance.h"
 #include "vek/vek_cpdp.h"
 #include "wavio.h"
 
 namespace {
+
+using wavio::CoreInstance;
 
 constexpr uint32_t kClipValues = 688;
 constexpr uint32_t kResultWords = 21;
@@ -44,26 +47,6 @@ void usage(FILE* to) {
                "  -q, --quiet       no summary line\n",
                kRecordWords, kClipValues, kResultWords);
 }
-
-// A core in heap memory of the queried sizes; shut down when it goes.
-class CoreInstance {
- public:
-  explicit CoreInstance(const vek_cpdp_init_info& info)
-      : memory_(vek_cpdp_query_memory(&info)), scratch_(vek_cpdp_query_scratch(&info)) {
-    if (!memory_.empty() && !scratch_.empty()) state_ = vek_cpdp_init(&info, memory_.data());
-  }
-  CoreInstance(const CoreInstance&) = delete;
-  CoreInstance& operator=(const CoreInstance&) = delete;
-  ~CoreInstance() {
-    if (state_ != nullptr) vek_cpdp_shutdown(state_);
-  }
-  vek_cpdp_state* state() { return state_; }
-  void* scratch() { return scratch_.data(); }
-
- private:
-  std::vector<unsigned char> memory_, scratch_;
-  vek_cpdp_state* state_ = nullptr;
-};
 
 void steering_on(vek_cpdp_state* s) {
   vek_cpdp_mi2ieq_steering_enable_set(s, 1);
