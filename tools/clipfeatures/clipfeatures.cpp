@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core_instance.h"
 #include "core_state.h"
 #include "feature_framework.h"
-#include "vek/milib.h"
 #include "vek/mi_vek.h"
-#include "core_instance.h"
+#include "vek/milib.h"
 #include "vek/vek_cpdp.h"
 #include "wavio.h"
 
@@ -40,6 +40,7 @@ void usage(FILE* to) {
                "writes to OUTPUT one record of %u little-endian 32-bit words per scored clip:\n"
                "  u32 segment, u32 clip within the segment, u32 block within the segment after\n"
                "  whose call the clip was scored, f32 clip vector[%u], f32 result words[%u].\n"
+               "A last part of INPUT shorter than a 256-frame block is not run.\n"
                "\n"
                "  --segment FRAMES  clear the core every FRAMES frames (a multiple of the\n"
                "                    256-frame block), so that each segment is classified on its\n"

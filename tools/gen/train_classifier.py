@@ -47,7 +47,11 @@ saw them and the 21 result words.
    yet.
 5. A last run of the held-out segments through the library with all tables
    in prints the accuracy of every model per rate, positives and negatives
-   apart, from the result words.
+   apart, on all clips (mixtures too) and on pure ones: from the result words
+   (a confidence of 0.5 or more counts as positive), for model 4 from its
+   score sum on the clips it scored, and for model 6, whose confidence no
+   result word keeps, from its learners evaluated here on the clip vectors
+   the library scored.
 
 Boosting: soft stumps on the logistic loss of the models' own confidence
 1/(1 + e^(16u)), u = clamp(8z), z = 2*s*S + o*sigma, with the variant's scale
@@ -55,7 +59,9 @@ s and offset o. In logit units F = -16u a learner adds -4*s*w*ramp((x - t)/h),
 ramp clamped to [-1, 1]; each round takes the Newton step of the candidate
 (feature, threshold, half-width) with the largest loss reduction on binned
 sums, shrinks it, and records it as (a, k) with a = +-2^(k-17)/h and k the
-range exponent that keeps |a| near 1. Entries that read 0 today (onset,
+range exponent that keeps |a| near 1. Positives and negatives weigh the same
+in total; the loss is taken at the clamped confidence, its gradient passed
+through the clamp so that confident mistakes still learn. Entries that read 0 today (onset,
 rhythm and pause entries 54-57, 213-216, 456-483) and constant entries are
 never candidates, so the tables stay valid when those features arrive.
 
