@@ -1,12 +1,15 @@
 // The classifier's steering layer on one block (stereo, binaural input copy,
-// the library behind it) beside a whole stereo 48 kHz core block with the
-// classifier and binaural steering on, and the layer's share of that block.
+// the library behind it) and the boosted models on one clip, beside a whole
+// stereo 48 kHz core block with the classifier and binaural steering on, and
+// their shares of that block.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "boosted_classifier.h"
 #include "time_keeping_reporter.h"
 #include "vek/mi_vek.h"
 #include "vek/milib.h"
@@ -70,6 +73,29 @@ void BM_library_block(benchmark::State& state, uint32_t channels) {
   VEK_CPDP_PVT_zyl_milib_close(h);
 }
 
+// One clip run of the committed models: the six clip models with the second
+// stage and the refinement, and the binaural model. The run changes the clip
+// values in place, so every iteration starts from a fresh copy (688 floats).
+void BM_clip_run(benchmark::State& state) {
+  std::vector<uint8_t> memory(VEK_CPDP_PVT_classifier_query_memory());
+  const classifier_init_params params = {0, 2, 0, 0, {1, 1, 1, 1, 1}, 1, 1, 0, 32, 0, 0.1f};
+  classifier_state* s = VEK_CPDP_PVT_classifier_init(memory.data(), &params);
+  VEK_CPDP_PVT_classifier_set_legacy_enable(s, 1);
+  VEK_CPDP_PVT_classifier_set_binaural_enable(s, 1);
+  std::vector<float> fresh(688), values(688);
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> dist(0.0f, 0.1f);
+  for (float& v : fresh) v = dist(gen);
+  clip_fea_vec clip = {0, 32, values.data(), 0, 200, values.data() + 484};
+  classifier_result result{};
+  for (auto _ : state) {
+    std::memcpy(values.data(), fresh.data(), fresh.size() * sizeof(float));
+    clip.ready = clip.binaural_ready = 1;
+    VEK_CPDP_PVT_classifier_process(s, &clip, &result);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 void BM_core_block(benchmark::State& state) {
   vek_cpdp_init_info info{};
   info.sample_rate = 48000;
@@ -104,6 +130,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("steering_block/stereo_binaural", BM_steering_block);
   benchmark::RegisterBenchmark("library_block/stereo_capture", BM_library_block, 2u);
   benchmark::RegisterBenchmark("library_block/three_channels", BM_library_block, 3u);
+  benchmark::RegisterBenchmark("clip_run/all_models", BM_clip_run);
   benchmark::RegisterBenchmark("core_block/stereo_48k", BM_core_block);
   benchmark::Initialize(&argc, argv);
   vek::bench::TimeKeepingReporter reporter;
@@ -112,11 +139,18 @@ int main(int argc, char** argv) {
   if (reporter.time("steering_block/stereo_binaural", &steering) && reporter.time("core_block/stereo_48k", &core))
     std::printf("\nsteering layer: %.1f ns of a %.1f ns core block (%.1f %%)\n", steering, core,
                 100.0 * steering / core);
+  // Consecutive library blocks: every eighth of them scores a clip, so the
+  // per-block time is the average over a clip's 8 blocks.
   for (const char* name : {"library_block/stereo_capture", "library_block/three_channels"}) {
     double library = 0.0;
     if (reporter.time(name, &library) && core > 0.0)
-      std::printf("%s: %.1f ns of a %.1f ns core block (%.1f %%)\n", name, library, core, 100.0 * library / core);
+      std::printf("%s: %.1f ns of a %.1f ns core block (%.1f %%, at most 50 %% wanted)\n", name, library, core,
+                  100.0 * library / core);
   }
+  double clip_run = 0.0;
+  if (reporter.time("clip_run/all_models", &clip_run) && core > 0.0)
+    std::printf("clip run: %.1f ns, %.1f ns a block over a clip's 8 blocks (%.1f %% of a core block)\n", clip_run,
+                clip_run / 8.0, 100.0 * clip_run / 8.0 / core);
   benchmark::Shutdown();
   return 0;
 }

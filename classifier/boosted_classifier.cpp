@@ -43,28 +43,47 @@ float logistic(float u) {
   return 0.5f / (0.5f * pow2(r.exponent) * r.mantissa + 0.5f);
 }
 
-// The learners' outputs summed in record order. The clamp takes maxNum
-// before minNum, so a NaN feature gives the lower bound.
-float score_sum(const adaboost_hcqmf_model& model, const float* x) {
-  const uint32_t count = std::min(model.count, adaboost_learner_count);
-  float sum = 0.0f;
-  for (uint32_t i = 0; i < count; ++i) {
-    const adaboost_weak_learner& l = model.learners[i];
-    const int32_t k = l.k;
-    const float bound = pow2(k - 17);
-    const float ramp = std::fmin(std::fmax((x[l.index] - l.threshold) * l.slope, -bound), bound);
-    sum = sum + l.weight * (ramp * pow2(11 - k));
-  }
-  return sum;
+// One learner's output: its ramp clamped as maxNum then minNum (so a NaN
+// feature gives the lower bound; the bounds are never zero, so the signs of
+// zeros need no care) and scaled back by 2^(11 - k).
+inline float learner_output(const adaboost_weak_learner& l, const float* x) {
+  const int32_t k = l.k;
+  const float bound = pow2(k - 17);
+  const float ramp = (x[l.index] - l.threshold) * l.slope;
+  const float at_least = ramp >= -bound ? ramp : -bound;
+  const float clamped = at_least > bound ? bound : at_least;
+  return l.weight * (clamped * pow2(11 - k));
 }
 
-model_score score(const adaboost_hcqmf_model& model, const float* x) {
-  const float sum = score_sum(model, x);
-  // One variant was trained with twice the offset's weight.
+// The score sums of n models on one vector, each summed in its record order;
+// the models are interleaved so that their sums do not wait on one another.
+template <int n>
+void score_sums(const adaboost_hcqmf_model* const (&models)[n], const float* x, float (&sums)[n]) {
+  uint32_t counts[n];
+  uint32_t common = adaboost_learner_count;
+  for (int m = 0; m < n; ++m) {
+    counts[m] = std::min(models[m]->count, adaboost_learner_count);
+    common = std::min(common, counts[m]);
+    sums[m] = 0.0f;
+  }
+  for (uint32_t i = 0; i < common; ++i)
+    for (int m = 0; m < n; ++m) sums[m] = sums[m] + learner_output(models[m]->learners[i], x);
+  for (int m = 0; m < n; ++m)
+    for (uint32_t i = common; i < counts[m]; ++i) sums[m] = sums[m] + learner_output(models[m]->learners[i], x);
+}
+
+// A score sum's confidence; the offset 0.54312 (one variant's) counts twice.
+float confidence(const adaboost_hcqmf_model& model, float sum) {
   const float sigma = model.offset == 0.54312f ? 0x1p-9f : 0x1p-10f;
   const float z = 2.0f * model.scale * sum + model.offset * sigma;
   const float u = z < -0.125f ? -1.0f : (z > 0.125f ? 1.0f : 8.0f * z);
-  return {logistic(u), sum};
+  return logistic(u);
+}
+
+model_score score(const adaboost_hcqmf_model& model, const float* x) {
+  float sum[1];
+  score_sums<1>({&model}, x, sum);
+  return {confidence(model, sum[0]), sum[0]};
 }
 
 void store(classifier_result* r, int word, model_score m) {
@@ -140,8 +159,10 @@ void classify_clip(classifier_state* s, float* x, classifier_result* r) {
     for (int i = 0; i < 420; ++i) x[i] *= 0.5f;
     for (int i = 456; i < 484; ++i) x[i] *= 0.5f;
   }
+  float sums[4];
+  score_sums<4>({s->models[0], s->models[1], s->models[2], s->models[3]}, x, sums);
   for (int m = 0; m < 4; ++m)
-    if (s->model_enable[m] != 0) store(r, kFirstStageWords[m], score(*s->models[m], x));
+    if (s->model_enable[m] != 0) store(r, kFirstStageWords[m], {confidence(*s->models[m], sums[m]), sums[m]});
   if (all_first_stage && s->model_enable[4] != 0) second_stage(s, x, r);
   if (all_first_stage && s->refine_enable != 0) refine_music(s, x, r);
   if (gate < 1.0f) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,8 +42,12 @@
 #include "vek/surround_compressor.h"
 #include "vek/hp_height.h"
 #include "vek/kestrin.h"
+#include "vek/arle.h"
+#include "vek/vek_cpdp_rate_config.h"
+#include "vek/virt_chain.h"
 #include "spectrum.h"
 #include "vec_math.h"
+#include "boosted_classifier.h"
 
 namespace {
 
@@ -926,6 +931,57 @@ void digest_classifier_spectrum(Digest& digest) {
   digest["classifier_spectrum_frames"] = hash.text();
 }
 
+// The boosted classifier's clip and binaural runs over a sequence of clips,
+// with random models of every range exponent in the state and with the
+// committed tables; the hash covers the result words, the refinement state
+// and the clip values the runs change in place.
+void digest_boosted_classifier(Digest& digest) {
+  Sequence seq(48);
+  std::vector<adaboost_hcqmf_model> random_models(7);
+  for (std::size_t m = 0; m < 7; ++m) {
+    adaboost_hcqmf_model& model = random_models[m];
+    model.count = 500;
+    model.scale = -0.5f + 0.0625f * seq.unit();
+    model.offset = m == 6 ? 0.54312f : seq.unit();
+    const uint64_t entries = m == 5 ? 199 : 483;
+    for (adaboost_weak_learner& l : model.learners) {
+      const auto k = static_cast<uint16_t>(seq.next() % 12);
+      l = {static_cast<uint16_t>(seq.next() % entries + (m == 5 ? 0 : 1)), k, seq.unit(), 0.5f + 0.5f * seq.unit(),
+           std::ldexp(0.0625f * seq.unit(), k - 11)};
+    }
+  }
+  for (bool committed : {false, true}) {
+    std::vector<std::byte> memory(VEK_CPDP_PVT_classifier_query_memory());
+    const classifier_init_params params = {0, 2, 0, 0, {1, 1, 1, 1, 1}, 1, 1, 0, 32, 0, 0.1f};
+    classifier_state* state = VEK_CPDP_PVT_classifier_init(memory.data(), &params);
+    VEK_CPDP_PVT_classifier_set_legacy_enable(state, 1);
+    VEK_CPDP_PVT_classifier_set_binaural_enable(state, 1);
+    if (!committed)
+      for (std::size_t m = 0; m < 7; ++m) state->models[m] = &random_models[m];
+    std::vector<float> values(688);
+    clip_fea_vec clip = {0, 32, values.data(), 0, 200, values.data() + 484};
+    classifier_result result{};
+    Hash hash;
+    for (int run = 0; run < 64; ++run) {
+      for (float& v : values) {
+        const float mantissa = seq.unit();  // drawn before the exponent on every target
+        v = std::ldexp(mantissa, -static_cast<int>(seq.next() % 8));
+      }
+      values[0] = run % 8 == 3 ? 0.001f : std::fabs(values[0]);  // now and then a quiet clip
+      if (run % 16 == 5) values[17] = std::numeric_limits<float>::quiet_NaN();
+      if (run % 16 == 9) values[18] = -std::numeric_limits<float>::infinity();
+      clip.ready = clip.binaural_ready = 1;
+      VEK_CPDP_PVT_classifier_process(state, &clip, &result);
+      const float refinement[2] = {static_cast<float>(state->refine_count), state->refine_state};
+      hash.add(result.w, 21);
+      hash.add(refinement, 2);
+      hash.add(values.data() + 420, 4);
+      hash.add(values.data() + 484, 200);
+    }
+    digest[committed ? "classifier_boosted_committed_models" : "classifier_boosted_random_models"] = hash.text();
+  }
+}
+
 // The speaker virtualizer's pair filter (four bands at a time) with a fixed set
 // whose cutoff ends inside a quad, from two start bands, over three blocks.
 void digest_speaker_virtualizer(Digest& digest) {
@@ -1115,6 +1171,86 @@ void digest_ltrt3d(Digest& digest) {
   }
 }
 
+// The audio regulator over 60 blocks at 48 kHz: tuned with every option on
+// two groups (stress, sibilance and distortion masking, band thresholds and
+// flags, a limiter reduction that comes and goes) and plain on one; then the
+// bass multiband DRC on the same levels. Levels sweep through the knees.
+void digest_regulator(Digest& digest) {
+  const vek_cpdp_rate_config* rate = VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 0);
+  const float inputs_tuned[5] = {0.5f, 0.01f, 0.05f, 0.02f, 0.154f}, inputs_plain[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.5f};
+  float thresholds_a[20], thresholds_b[20];
+  uint32_t flags[20] = {};
+  Sequence seq(4160);
+  for (uint32_t b = 0; b < 20; ++b) {
+    thresholds_a[b] = -0.1f + 0.05f * seq.unit();
+    thresholds_b[b] = -0.05f + 0.05f * seq.unit();
+  }
+  flags[3] = flags[17] = 1;
+  const float stress[2] = {0.05f, 0.02f};
+  float sibilance_set[6];
+  for (float& v : sibilance_set) v = -0.1f + 0.05f * seq.unit();
+  const float* const sibilance_sets[2] = {sibilance_set, sibilance_set};
+  vek_cpdp_bass_mbdrc_band_params bands[8];
+  const vek_cpdp_bass_mbdrc_band_params* band_table[8];
+  for (uint32_t b = 0; b < 8; ++b) {
+    bands[b] = {b % 4 != 3 ? 1u : 0u, {-0.5f, 0.02f, -0.4f + 0.01f * static_cast<float>(b), -0.3f},
+                {-0.2f, -0.05f}, 0.9f, 0.99f, 0.01f};
+    band_table[b] = &bands[b];
+  }
+  Hash regulator_hash, drc_hash;
+  for (const uint32_t tuned : {1u, 0u}) {
+    std::vector<std::byte> memory(VEK_CPDP_PVT_arle_query_memory()), drc_memory(VEK_CPDP_PVT_bass_mbdrc_query_memory());
+    arle_state* state = VEK_CPDP_PVT_arle_init(rate->regulator, rate->regulator->band_frequencies, memory.data());
+    VEK_CPDP_PVT_arle_set_mode(state, tuned);
+    bass_mbdrc_state* drc = VEK_CPDP_PVT_bass_mbdrc_init(drc_memory.data());
+    const uint32_t channels = tuned != 0 ? 2 : 1;
+    for (int block = 0; block < 60; ++block) {
+      float rows[3][2][20];
+      for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t b = 0; b < 20; ++b) {
+          // A triangle wave of period 24 blocks, shifted per band and channel
+          // (no maths library, whose sines may differ between targets).
+          const int phase = (block + 3 * static_cast<int>(b + c)) % 24;
+          const float triangle = static_cast<float>(phase < 12 ? phase : 24 - phase) / 12.0f;
+          rows[0][c][b] = -0.6f + 0.5f * triangle + 0.02f * seq.unit();
+          rows[1][c][b] = 0.0f;
+          rows[2][c][b] = rows[0][c][b] - 0.01f;
+        }
+      float* level_rows[2] = {rows[0][0], rows[0][1]};
+      float* gain_rows[2] = {rows[1][0], rows[1][1]};
+      float* detector_rows[2] = {rows[2][0], rows[2][1]};
+      vek_cpdp_partition_levels levels{channels, 20, level_rows, 2, 20}, gains{channels, 20, gain_rows, 2, 20},
+          detectors{channels, 20, detector_rows, 2, 20};
+      const float feedback = block % 20 < 8 ? -0.02f : 0.0f;
+      int32_t excitations[20] = {}, out_gains[2][20] = {};
+      int32_t* gain_table[2] = {out_gains[0], out_gains[1]};
+      uint32_t groups = 0;
+      VEK_CPDP_PVT_arle_process(state, tuned ? thresholds_a : nullptr, tuned ? thresholds_b : nullptr, flags,
+                                tuned ? inputs_tuned : inputs_plain, &levels, &gains, tuned ? &detectors : nullptr,
+                                feedback, 0.004f, channels, tuned ? stress : nullptr, block == 30 ? 1u : 0u, tuned,
+                                channels, tuned ? sibilance_sets : nullptr, excitations, gain_table, &groups);
+      for (uint32_t c = 0; c < channels; ++c) {
+        regulator_hash.add(rows[0][c], 20);
+        regulator_hash.add(rows[1][c], 20);
+      }
+      for (uint32_t b = 0; b < 20; ++b) {
+        const float v[3] = {static_cast<float>(excitations[b]), static_cast<float>(out_gains[0][b]),
+                            static_cast<float>(out_gains[1][b])};
+        regulator_hash.add(v, 3);
+      }
+      const float group_count = static_cast<float>(groups);
+      regulator_hash.add(&group_count, 1);
+      VEK_CPDP_PVT_bass_mbdrc_process(&levels, &gains, band_table, drc, 0.01f);
+      for (uint32_t c = 0; c < channels; ++c) {
+        drc_hash.add(rows[0][c], 8);
+        drc_hash.add(rows[1][c], 8);
+      }
+    }
+  }
+  digest["regulator_blocks"] = regulator_hash.text();
+  digest["bass_mbdrc_blocks"] = drc_hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1131,11 +1267,13 @@ int main(int argc, char** argv) {
   digest_hybrid_analysis(ours);
   digest_classifier_vec_math(ours);
   digest_classifier_spectrum(ours);
+  digest_boosted_classifier(ours);
   digest_speaker_virtualizer(ours);
   digest_surround_compressor(ours);
   digest_hp_height(ours);
   digest_headphone_renderer(ours);
   digest_ltrt3d(ours);
+  digest_regulator(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

@@ -1,10 +1,12 @@
 // The regulator through the core: stereo in and out (output mode 1),
 // processing variant 0, speaker distortion on and no timbre preservation,
 // with the upper threshold curve (level set 2) at -12 dB in partitions 0 to 7
-// and 0 dB above. Band energy is measured on the output with a short-time
-// spectrum, each partition over the bins between its edges; a quiet sine,
-// which the regulator leaves alone, maps the regulator's excitation read-out
-// onto that measure.
+// and 0 dB above. Band energy is measured on the output with the rate's own
+// filter bank and hybrid split, each partition over its hybrid bands; a quiet
+// sine, which the regulator leaves alone, maps the regulator's excitation
+// read-out onto that measure. For a steady sine any linear measure gives the
+// same figures once calibrated this way: the output's level against the
+// quiet sine's is what is measured.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,8 +76,8 @@ std::vector<std::vector<double>> band_energies(const vek_cpdp_rate_config* r, co
     uint32_t p = 0;
     for (uint32_t k = 0; k < VEK_CPDP_HYBRID_BANDS; ++k) {
       while (p + 1 < kPartitions && k >= r->partition_ends[p]) ++p;
-      e[p] += std::norm(std::complex<double>(k < 16 ? hybrid[k].re : bands[k - 13].re,
-                                             k < 16 ? hybrid[k].im : bands[k - 13].im));
+      const zyl_cplx& v = k < 16 ? hybrid[k] : bands[k - 13];
+      e[p] += std::norm(std::complex<double>(static_cast<double>(v.re), static_cast<double>(v.im)));
     }
     if (slot % 4 == 3) {
       for (double& d : e) d = 10.0 * std::log10(d);
@@ -178,11 +180,19 @@ constexpr size_t kSpan = 4;  // blocks averaged on either side
 // gain, stays within 1 dB of each partition's limit from 50 ms after the
 // sweep entered the partition, with either filter bank. On the output itself
 // the partitions of the hybrid region (0 to 7) come out higher than the
-// regulator sees them: the hybrid split sums its sub-bands back without a
-// synthesis filter, so the part of a sine its neighbours carry, attenuated
-// less, adds to it in amplitude (up to about 2.2 dB with the standard filter
-// bank). The output is held to that with the standard filter bank, and to
-// the limit + 1 dB above the hybrid region.
+// regulator sees them. A sine there is carried by its own partition's hybrid
+// bands and, with a sixth or so of its amplitude, by its neighbours'; the
+// neighbours, less loud, are attenuated about 5 dB less, and the hybrid
+// synthesis (a plain sum of the sub-bands) adds their share back in
+// amplitude. The reported gains applied as fixed gains with the regulator
+// off give the same output, a fixed step of that size the same excess, and
+// one gain over the region passes as it is (the tests below), so the excess
+// is that of the gain steps between neighbouring partitions, not of the
+// regulator's measure or gains: up to 2.2 dB with the standard filter
+// bank and 4.2 dB with the low-latency one (whose shorter split leaks more).
+// The output is held to 2.5 and 4.5 dB above the limit there and to 1 dB
+// above the hybrid region (where the full-scale sweep stays 3 dB or more
+// under its 0 dB limit).
 TEST(RegulatorAcceptance, AFullScaleSweepStaysWithinEachPartitionsLimitFrom50MsAfterEnteringIt) {
   const Sweep sweep{30.0, 20000.0, 8 * 48000};
   for (const uint32_t flavour : {0u, 1u}) {
@@ -203,19 +213,18 @@ TEST(RegulatorAcceptance, AFullScaleSweepStaysWithinEachPartitionsLimitFrom50MsA
       const std::string where = "flavour " + std::to_string(flavour) + ", partition " + std::to_string(p) + " at " +
                                 std::to_string(t / 48000) + " s";
       EXPECT_LE(excitation[k][p] + gain[k][p], limit_db(p) + 1.0) << where;
-      if (t - kSpan * 256 < entry[p] + 0.05 * 48000 || flavour != 0) continue;
+      if (t - kSpan * 256 < entry[p] + 0.05 * 48000) continue;
       // The quiet sweep's output against its read-outs places the
       // regulator's 0 dB on the output, over the same blocks.
       double readout = 0.0;
       for (size_t j = k - kSpan; j < k + kSpan; ++j) readout += readouts[j][p] / (2 * kSpan);
       const size_t from = k - kSpan + kMeterDelay, to = k + kSpan + kMeterDelay;
       const double zero = mean_db(calibration, from, to, p) - readout;
-      EXPECT_LE(mean_db(blocks, from, to, p), zero + limit_db(p) + (p < 8 ? 2.5 : 1.0)) << where << " on the output";
+      const double allowance = p >= 8 ? 1.0 : flavour == 0 ? 2.5 : 4.5;
+      EXPECT_LE(mean_db(blocks, from, to, p), zero + limit_db(p) + allowance) << where << " on the output";
       ++checked;
     }
-    if (flavour == 0) {
-      EXPECT_GT(checked, blocks.size() / 2);
-    }
+    EXPECT_GT(checked, blocks.size() / 2);
   }
 }
 
@@ -268,6 +277,84 @@ TEST(RegulatorAcceptance, ALoudSineSettlesAtItsPartitionsLimitAtEveryRate) {
     EXPECT_GE(excitation[1] + gain, limit_db(p) - 1.0) << rate << " Hz: limited, not silenced";
     const double zero = out[0] - excitation[0];
     EXPECT_LE(out[1], zero + limit_db(p) + 2.5) << rate << " Hz on the output";
+  }
+}
+
+// The regulated output is the regulator's reported gains and nothing else:
+// a loud sine's steady output equals that of the regulator-off core with
+// the reported gains as fixed graphic-equalizer gains, in the sine's
+// partition of the hybrid region, with either filter bank; so what the
+// output shows beyond the regulator's own view comes from applying
+// partition gains in the band domain, not from the regulator.
+TEST(RegulatorAcceptance, TheRegulatedOutputEqualsTheReportedGainsAppliedAsFixedGains) {
+  for (const uint32_t flavour : {0u, 1u})
+    for (const double frequency : {70.5, 345.6, 709.0, 1078.1}) {
+      double out[2];
+      std::vector<double> reported;
+      for (int fixed = 0; fixed < 2; ++fixed) {
+        RegulatedCore core(48000, fixed == 0, flavour);
+        vek_cpdp_state* s = core.d.get();
+        const vek_cpdp_rate_config* r = s->rate;
+        if (fixed != 0) {
+          uint32_t freqs[kPartitions];
+          int32_t steps[kPartitions];
+          for (uint32_t p = 0; p < kPartitions; ++p) {
+            freqs[p] = r->partition_frequencies[p];
+            steps[p] = static_cast<int32_t>(std::lround(reported[p] * 16.0));
+          }
+          vek_cpdp_graphic_equalizer_enable_set(s, 1);
+          vek_cpdp_graphic_equalizer_bands_set(s, kPartitions, freqs, steps);
+        }
+        std::vector<std::vector<double>> readouts, gains;
+        const auto blocks = band_energies(r, core.process(sine(48000, frequency, 0.0, 48000), 8, &readouts, &gains));
+        if (fixed == 0) reported = gains.back();
+        out[fixed] = mean_db(blocks, blocks.size() / 2, blocks.size(), partition_of(partition_edges(r), frequency));
+      }
+      EXPECT_LT(*std::min_element(reported.begin(), reported.end()), -3.0) << frequency << " Hz: limited";
+      // The read-outs are floored to 1/16 dB, so the fixed gains may lie that
+      // much lower.
+      EXPECT_NEAR(out[0], out[1], 0.2) << "flavour " << flavour << ", " << frequency << " Hz";
+    }
+}
+
+// What the hybrid region's allowance on the output stems from, with the
+// regulator off and fixed partition gains from the graphic equalizer: one
+// gain over every partition reaches a sine as it is, while a partition 8 dB
+// down between neighbours 2.75 dB down (the step the regulator's smoothing
+// leaves around a limited partition) lets the sine through about 1 dB louder
+// than 8 dB down where its neighbours carry part of it (the hybrid region's
+// narrow partitions), and not above it, where a partition spans several bands.
+TEST(RegulatorAcceptance, GainStepsBetweenNeighbouringPartitionsRaiseASineOnlyInTheHybridRegion) {
+  const struct {
+    uint32_t partition;
+    double frequency;
+    double least_excess, most_excess;  // dB above the partition's own gain
+  } cases[] = {{1, 141, 0.7, 1.5}, {3, 328, 0.7, 1.5}, {5, 709, 0.7, 1.5}, {13, 4688, -0.1, 0.1}};
+  for (const auto& c : cases) {
+    double out[3], applied[3];
+    for (int curve = 0; curve < 3; ++curve) {  // none, uniform, a step
+      RegulatedCore core(48000, false);
+      vek_cpdp_state* s = core.d.get();
+      const vek_cpdp_rate_config* r = s->rate;
+      uint32_t freqs[kPartitions];
+      int32_t steps[kPartitions];
+      for (uint32_t p = 0; p < kPartitions; ++p) {
+        freqs[p] = r->partition_frequencies[p];
+        const uint32_t distance = p > c.partition ? p - c.partition : c.partition - p;
+        steps[p] = curve == 0 ? 0 : curve == 1 || distance == 0 ? -128 : distance == 1 ? -44 : 0;
+      }
+      vek_cpdp_graphic_equalizer_enable_set(s, 1);
+      vek_cpdp_graphic_equalizer_bands_set(s, kPartitions, freqs, steps);
+      const auto blocks = band_energies(r, core.process(sine(48000, c.frequency, -20.0, 48000)));
+      out[curve] = mean_db(blocks, blocks.size() / 2, blocks.size(), c.partition);
+      applied[curve] = 130.0 * static_cast<double>(s->graphic_eq.gains[c.partition]);
+    }
+    EXPECT_NEAR(applied[1], -8.0, 0.01) << c.partition;
+    EXPECT_NEAR(applied[2], -8.0, 0.01) << c.partition;
+    EXPECT_NEAR(out[1] - out[0], -8.0, 0.1) << "partition " << c.partition << ": one gain everywhere";
+    const double excess = out[2] - out[0] + 8.0;
+    EXPECT_GE(excess, c.least_excess) << "partition " << c.partition;
+    EXPECT_LE(excess, c.most_excess) << "partition " << c.partition;
   }
 }
 
