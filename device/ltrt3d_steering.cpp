@@ -116,6 +116,18 @@ float second_warp(float az2, float z2) {
   return az2 > 0.0f ? a2 : -a2;
 }
 
+// The values the steps below pass on, one entry per partition. The steps run
+// partition after partition, each over all partitions before the next, so
+// that the partitions' independent chains of divisions, roots and sine calls
+// overlap.
+struct SteeringSteps {
+  float x[20], y[20], z[20];  // unit direction
+  float theta[20], s[20], c[20];
+  float g[20][4];  // extraction filters
+  float zh[20], r1[20], phi[20], s1[20], c1[20];
+  float sigma_arg[20], sigma[20], psi[20], z2[20], sp[20], cp[20];
+};
+
 }  // namespace
 
 extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, const float* pan_matrix,
@@ -124,6 +136,7 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
   const uint32_t heights = out_count == 8 ? 2u : 4u;
   const uint32_t ear_count = out_count == 8 ? 6u : 8u;
   const uint32_t first_height = out_count - heights;
+  SteeringSteps st;
 
   for (uint32_t k = 0; k < 20; ++k) {
     // 1. Unit direction; w grows from 0 at the side to 1 straight behind.
@@ -143,19 +156,29 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
       else
         w = -2.0f * kSqrtHalf * d[0];
     }
-    const float x = d[0], y = d[1], z = d[2];
-
+    st.x[k] = d[0];
+    st.y[k] = d[1];
+    st.z[k] = d[2];
     // 2. Rear rotation: 0 for frontal content, a quarter turn behind.
-    // Frontal content (theta 0) takes sin 0 = 0 and cos 0 = 1 without the call.
-    const float theta = 2.0f * kPi * w * w * (0.75f - 0.5f * w);
-    float s = 0.0f, c = 1.0f;
-    if (theta != 0.0f) sincosf(theta, &s, &c);
+    st.theta[k] = 2.0f * kPi * w * w * (0.75f - 0.5f * w);
+  }
+  // Frontal content (theta 0) takes sin 0 = 0 and cos 0 = 1 without the call.
+  for (uint32_t k = 0; k < 20; ++k) {
+    st.s[k] = 0.0f;
+    st.c[k] = 1.0f;
+    if (st.theta[k] != 0.0f) sincosf(st.theta[k], &st.s[k], &st.c[k]);
+  }
 
+  for (uint32_t k = 0; k < 20; ++k) {
+    const float x = st.x[k], y = st.y[k], z = st.z[k], s = st.s[k], c = st.c[k];
     // 3. Extraction filters (g0 - j g1) and (g2 - j g3), of unit total norm.
     const float a = x / 8.0f + y / 8.0f;
     const float b = x / 8.0f - y / 8.0f;
-    float g[4] = {(a + 0.125f) * c + (z / 8.0f) * s, (0.125f - b) * s + (z / 8.0f) * c,
-                  (b + 0.125f) * c + (z / 8.0f) * s, (a - 0.125f) * s - (z / 8.0f) * c};
+    float* g = st.g[k];
+    g[0] = (a + 0.125f) * c + (z / 8.0f) * s;
+    g[1] = (0.125f - b) * s + (z / 8.0f) * c;
+    g[2] = (b + 0.125f) * c + (z / 8.0f) * s;
+    g[3] = (a - 0.125f) * s - (z / 8.0f) * c;
     divide_by_length(g, 4);
 
     // 4. Horizontal radius and azimuth.
@@ -165,21 +188,30 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
     const float rho = smaller(std::sqrt(xh * xh + yh * yh), 1.0f);
     const float az = atan_turn(x, y);
 
-    // 5.-8. Radius curve and the two azimuth warps.
-    const float r1 = radius_curve(rho);
-    const float phi = kPi * first_warp(az, std::fabs(zh));
-    float s1, c1;
-    sincosf(phi, &s1, &c1);
+    // 5.-7. Radius curve and the first azimuth warp.
+    st.zh[k] = zh;
+    st.r1[k] = radius_curve(rho);
+    st.phi[k] = kPi * first_warp(az, std::fabs(zh));
+  }
+  for (uint32_t k = 0; k < 20; ++k) sincosf(st.phi[k], &st.s1[k], &st.c1[k]);
+
+  for (uint32_t k = 0; k < 20; ++k) {
+    // 8. The second azimuth warp.
+    const float s1 = st.s1[k], c1 = st.c1[k], r1 = st.r1[k], zh = st.zh[k];
     const float mm = larger(std::fabs(c1), std::fabs(s1));
     const float nn = larger(r1 * mm, std::fabs(zh) * mm);
     const float x2 = r1 * c1 / nn, y2 = r1 * s1 / nn, z2 = zh * mm / nn;
-    const float sigma = sinf(0.5f * kPi * larger(std::fabs(x2), std::fabs(y2)));
-    const float psi = kPi * second_warp(atan_turn(x2, y2), z2);
+    st.sigma_arg[k] = 0.5f * kPi * larger(std::fabs(x2), std::fabs(y2));
+    st.psi[k] = kPi * second_warp(atan_turn(x2, y2), z2);
+    st.z2[k] = z2;
+  }
+  for (uint32_t k = 0; k < 20; ++k) st.sigma[k] = sinf(st.sigma_arg[k]);
+  for (uint32_t k = 0; k < 20; ++k) sincosf(st.psi[k], &st.sp[k], &st.cp[k]);
 
+  for (uint32_t k = 0; k < 20; ++k) {
     // 9. Panning direction over the three rings.
-    float sp, cp;
-    sincosf(psi, &sp, &cp);
-    float v[3] = {0.25f * sigma * cp, 0.25f * sigma * sp, 0.25f * z2};
+    const float sigma = st.sigma[k];
+    float v[3] = {0.25f * sigma * st.cp[k], 0.25f * sigma * st.sp[k], 0.25f * st.z2[k]};
     if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] <= kTiny) {
       v[0] = 1.0f;
       v[1] = 0.0f;
@@ -203,6 +235,7 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
 
     // 11. Steering gains.
     const float mq = statistics->m[k] * statistics->q[k];
+    const float* g = st.g[k];
     for (uint32_t o = 0; o < out_count; ++o) {
       const float t = mq * gains[o];
       steering_records->left[o][k] = {t * g[0], -t * g[1]};
