@@ -16,8 +16,6 @@ constexpr float kPi = 3.14159265f;
 constexpr float kTiny = 5.9604645e-08f;  // 2^-24
 constexpr float kSqrtHalf = 0.70710677f;
 
-float clamp1(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
-
 // std::fmax of values that are never zeros of both signs, inline rather than
 // through the maths library.
 float larger(float a, float b) { return a < b || a != a ? b : a; }
@@ -43,20 +41,6 @@ void divide_by_length(float* v, int n) {
   for (int i = 0; i < n; ++i) v[i] /= len;
 }
 
-// out[o] = sum over the rows r of pan[r][o] p[r], in row order, starting from
-// out[o], for the outputs 0 .. n - 1 (the row length): four outputs at a time,
-// each lane added as the scalar form would.
-void add_pan_rows(float* out, const float* pan, uint32_t n, const float* p, uint32_t first_row, uint32_t end_row) {
-  uint32_t o = 0;
-  for (; o + 4 <= n; o += 4) {
-    simd::f32x4 acc = simd::load(out + o);
-    for (uint32_t r = first_row; r < end_row; ++r)
-      acc = simd::add(acc, simd::mul(simd::load(pan + r * n + o), simd::splat(p[r])));
-    simd::store(out + o, acc);
-  }
-  for (; o < n; ++o)
-    for (uint32_t r = first_row; r < end_row; ++r) out[o] += pan[r * n + o] * p[r];
-}
 
 // The steering steps four partitions at a time. Each lane takes the
 // operations of the one-partition form in the same order, so every lane
@@ -292,38 +276,52 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
   for (uint32_t k = 0; k < 20; ++k) st.sigma[k] = sinf(st.sigma_arg[k]);
   for (uint32_t k = 0; k < 20; ++k) sincosf(st.psi[k], &st.sp[k], &st.cp[k]);
 
-  for (uint32_t k = 0; k < 20; ++k) {
+  for (uint32_t k = 0; k < 20; k += 4) {
     // 9. Panning direction over the three rings.
-    const float sigma = st.sigma[k];
-    float v[3] = {0.25f * sigma * st.cp[k], 0.25f * sigma * st.sp[k], 0.25f * st.z2[k]};
-    if (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] <= kTiny) {
-      v[0] = 1.0f;
-      v[1] = 0.0f;
-      v[2] = 0.0f;
-    } else {
-      ::divide_by_length(v, 3);
-    }
+    const f32x4 quarter_sigma = mul(splat(0.25f), simd::load(st.sigma + k));
+    f32x4 v[3] = {mul(quarter_sigma, simd::load(st.cp + k)), mul(quarter_sigma, simd::load(st.sp + k)),
+                  mul(splat(0.25f), simd::load(st.z2 + k))};
+    const f32x4 n2 = add(add(mul(v[0], v[0]), mul(v[1], v[1])), mul(v[2], v[2]));
+    lanes::divide_by_length(v, 3);
+    // A direction too short to normalise is frontal.
+    simd::store(st.x + k, simd::select_ge(splat(kTiny), n2, splat(1.0f), v[0]));
+    simd::store(st.y + k, simd::select_ge(splat(kTiny), n2, simd::zero(), v[1]));
+    simd::store(st.z + k, simd::select_ge(splat(kTiny), n2, simd::zero(), v[2]));
+  }
+  alignas(16) float rings[19][20];
+  for (uint32_t k = 0; k < 20; ++k) {
+    const float v[3] = {st.x[k], st.y[k], st.z[k]};
     float p[19];
     VEK_CPDP_PVT_ltrt3d_calc_ring_pan(v, p, p + 9, p + 14);
+    for (int r = 0; r < 19; ++r) rings[r][k] = p[r];
+  }
 
-    // 10. Pan gains: ear level from the ear-level and lower rings, heights
-    // from the upper ring.
-    // Every column's sums are formed, and each output keeps those of its range.
-    float gains[12] = {}, sums[12] = {};
-    add_pan_rows(sums, pan_matrix, out_count, p, 0, 9);
-    add_pan_rows(sums, pan_matrix, out_count, p, 14, 19);
-    for (uint32_t o = 0; o < ear_count; ++o) gains[o] = clamp1(4.0f * sums[o]);
-    for (uint32_t o = 0; o < out_count; ++o) sums[o] = gains[o];
-    add_pan_rows(sums, pan_matrix, out_count, p, 9, 14);
-    for (uint32_t o = first_height; o < out_count; ++o) gains[o] = clamp1(4.0f * sums[o]);
-
-    // 11. Steering gains.
-    const float mq = statistics->m[k] * statistics->q[k];
-    const float g[4] = {st.g[0][k], st.g[1][k], st.g[2][k], st.g[3][k]};
+  for (uint32_t k = 0; k < 20; k += 4) {
+    f32x4 p[19];
+    for (int r = 0; r < 19; ++r) p[r] = simd::load(rings[r] + k);
+    const f32x4 mq = mul(simd::load(statistics->m + k), simd::load(statistics->q + k));
+    f32x4 g[4];
+    for (int i = 0; i < 4; ++i) g[i] = simd::load(st.g[i] + k);
     for (uint32_t o = 0; o < out_count; ++o) {
-      const float t = mq * gains[o];
-      steering_records->left[o][k] = {t * g[0], -t * g[1]};
-      steering_records->right[o][k] = {t * g[2], -t * g[3]};
+      // 10. Pan gains: ear level from the ear-level and lower rings, heights
+      // from the upper ring added to that (0 for an output of the heights
+      // alone), the rows in order.
+      auto add_rows = [&](f32x4 sum, int first_row, int end_row) {
+        for (int r = first_row; r < end_row; ++r) sum = add(sum, mul(splat(pan_matrix[r * out_count + o]), p[r]));
+        return sum;
+      };
+      auto limited = [](f32x4 sum) {
+        const f32x4 v = mul(splat(4.0f), sum);
+        return below(v, -1.0f, splat(-1.0f), simd::select_gt(v, splat(1.0f), splat(1.0f), v));
+      };
+      f32x4 gain = simd::zero();
+      if (o < ear_count) gain = limited(add_rows(add_rows(simd::zero(), 0, 9), 14, 19));
+      if (o >= first_height) gain = limited(add_rows(gain, 9, 14));
+
+      // 11. Steering gains.
+      const f32x4 t = mul(mq, gain), minus_t = simd::neg(t);
+      simd::store_interleave(&steering_records->left[o][k].re, mul(t, g[0]), mul(minus_t, g[1]));
+      simd::store_interleave(&steering_records->right[o][k].re, mul(t, g[2]), mul(minus_t, g[3]));
     }
   }
 }
