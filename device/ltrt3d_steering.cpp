@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ltrt3d_ring_pan.h"
 #include "vek/ltrt3d.h"
 #include "vek/simd.h"
 
@@ -288,17 +289,11 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
     simd::store(st.y + k, simd::select_ge(splat(kTiny), n2, simd::zero(), v[1]));
     simd::store(st.z + k, simd::select_ge(splat(kTiny), n2, simd::zero(), v[2]));
   }
-  alignas(16) float rings[19][20];
-  for (uint32_t k = 0; k < 20; ++k) {
-    const float v[3] = {st.x[k], st.y[k], st.z[k]};
-    float p[19];
-    VEK_CPDP_PVT_ltrt3d_calc_ring_pan(v, p, p + 9, p + 14);
-    for (int r = 0; r < 19; ++r) rings[r][k] = p[r];
-  }
 
   for (uint32_t k = 0; k < 20; k += 4) {
+    const f32x4 direction[3] = {simd::load(st.x + k), simd::load(st.y + k), simd::load(st.z + k)};
     f32x4 p[19];
-    for (int r = 0; r < 19; ++r) p[r] = simd::load(rings[r] + k);
+    vek::device::ring_pan_lanes(direction, p);
     const f32x4 mq = mul(simd::load(statistics->m + k), simd::load(statistics->q + k));
     f32x4 g[4];
     for (int i = 0; i < 4; ++i) g[i] = simd::load(st.g[i] + k);
