@@ -87,6 +87,11 @@ static_assert(sizeof(ltrt3d_gain_records) <= 4166 && sizeof(ApplyScratch) + 31 <
 
 float flushed(float v) { return std::fabs(v) < kFlush ? 0.0f : v; }
 float clamp1(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+// The same on each lane.
+simd::f32x4 clamp1(simd::f32x4 v) {
+  return simd::select_gt(simd::splat(-1.0f), v, simd::splat(-1.0f),
+                         simd::select_gt(v, simd::splat(1.0f), simd::splat(1.0f), v));
+}
 uint32_t band_limit(uint32_t b) { return b < kBandsPerSlot ? b : kBandsPerSlot; }
 uint32_t begin_of(const uint32_t* ends, uint32_t k) { return k == 0 ? 0 : band_limit(ends[k - 1]); }
 uint32_t end_of(const uint32_t* ends, uint32_t k) { return band_limit(ends[k]); }
@@ -105,7 +110,6 @@ constexpr vek::device::FourPieceCubic kDiffuseCurve{{{0.8159339f, 0.7692698f, -0
                                                      {0.4268437f, 0.12576003f, -0.4911235f, 0.08819031f},
                                                      {0.26146197f, 0.15406795f, -0.15041819f, 0.05402074f},
                                                      {0.19628777f, 0.1734955f, -0.2540783f, 0.13687338f}}};
-float diffuse_curve(float x) { return vek::device::evaluate(kDiffuseCurve, x); }
 
 }  // namespace
 
@@ -369,17 +373,29 @@ void VEK_CPDP_PVT_ltrt3d_stats_run(ltrt3d_stats* st, const float* alpha, const c
 
 void VEK_CPDP_PVT_ltrt3d_calc_diffuse_gains(uint32_t out_count, const float* passive,
                                             const ltrt3d_direction_stats* statistics, ltrt3d_gain_records* rec) {
+  using simd::add, simd::mul, simd::splat, simd::sub;
   const ltrt3d_direction_stats& dv = *statistics;
-  for (uint32_t k = 0; k < kPartitions; ++k) {
-    const float m = dv.m[k], hn = dv.hn[k];
-    const float u = m * (1.0f - dv.q[k]);
-    const float g1 = diffuse_curve(2.0f * ((1.0f - m) / 6.0f + (0.5f - 0.35f * hn) * u));
-    const float hp = hn > 0.0f ? 0.7f * hn : 0.0f;
-    const float g2 = diffuse_curve((2.0f / 3.0f) * (0.5f + 0.5f * dv.hs[k]) * (1.0f - m) + hp * u);
-    auto set = [&](uint32_t o, float g) {
+  const simd::f32x4 one = splat(1.0f);
+  // Four partitions at a time, each lane with the operations of the
+  // one-partition form.
+  static_assert(kPartitions % 4 == 0);
+  for (uint32_t k = 0; k < kPartitions; k += 4) {
+    const simd::f32x4 m = simd::load(dv.m + k), hn = simd::load(dv.hn + k);
+    const simd::f32x4 u = mul(m, sub(one, simd::load(dv.q + k)));
+    const simd::f32x4 rest = sub(one, m);
+    const simd::f32x4 g1 = vek::device::evaluate(
+        kDiffuseCurve,
+        mul(splat(2.0f), add(simd::div(rest, splat(6.0f)), mul(sub(splat(0.5f), mul(splat(0.35f), hn)), u))));
+    const simd::f32x4 hp = simd::select_gt(hn, simd::zero(), mul(splat(0.7f), hn), simd::zero());
+    const simd::f32x4 g2 = vek::device::evaluate(
+        kDiffuseCurve,
+        add(mul(mul(splat(2.0f / 3.0f), add(splat(0.5f), mul(splat(0.5f), simd::load(dv.hs + k)))), rest), mul(hp, u)));
+    auto set = [&](uint32_t o, simd::f32x4 g) {
       const float* pg = passive + 4 * o;
-      rec->left[o][k] = {clamp1(2.0f * g * pg[0]), clamp1(2.0f * g * pg[1])};
-      rec->right[o][k] = {clamp1(2.0f * g * pg[2]), clamp1(2.0f * g * pg[3])};
+      const simd::f32x4 g2x = mul(splat(2.0f), g);
+      auto limited = [&](float p) { return clamp1(mul(g2x, splat(p))); };
+      simd::store_interleave(floats(&rec->left[o][k]), limited(pg[0]), limited(pg[1]));
+      simd::store_interleave(floats(&rec->right[o][k]), limited(pg[2]), limited(pg[3]));
     };
     for (uint32_t o = 0; o < ear_count(out_count); ++o) set(o, g1);
     for (uint32_t o = first_height(out_count); o < out_count; ++o) set(o, g2);
