@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "align.h"
 #include "ltrt3d_curve.h"
@@ -169,10 +170,13 @@ DelayWeights split_delay_weights(const float* delay_atten) {
 // partitions at a time (each lane as the scalar form would), then each
 // partition is filled by whole quads from its first band on, the last one
 // running up to 3 floats into what the next partition fills; the quad past
-// the last covered band gets 0.
+// the last covered band gets 0. The rows of a delayed block that the output
+// does not use (its weight is 0) are left alone.
+template <bool kPrevious, bool kTwoBack>
 void expand_output_gains(OutputGains& out, const ltrt3d_gain_records& steering, const ltrt3d_gain_records& diffuse,
                          const DelayWeights& weights, float dm1, float dm2, uint32_t o, const uint32_t* ends,
                          uint32_t top) {
+  constexpr bool kUsed[3] = {true, kPrevious, kTwoBack};
   static_assert(kPartitions % 4 == 0);
   alignas(16) float K[kGainRows][kPartitions];
   const simd::f32x4 half = simd::splat(0.5f), two = simd::splat(2.0f);
@@ -191,18 +195,23 @@ void expand_output_gains(OutputGains& out, const ltrt3d_gain_records& steering, 
           {simd::mul(c1, g_re), simd::mul(c1, g_im)},
           {simd::mul(c2, g_re), simd::mul(c2, g_im)}};
       for (int d = 0; d < 3; ++d)
-        for (int part = 0; part < 2; ++part) simd::store(K[gain_row(side, d, part)] + k, simd::mul(two, rows[d][part]));
+        for (int part = 0; part < 2; ++part)
+          if (kUsed[d]) simd::store(K[gain_row(side, d, part)] + k, simd::mul(two, rows[d][part]));
     }
   }
+  auto used = [&](int r) { return kUsed[(r % 6) / 2]; };
   for (uint32_t k = 0; k < kPartitions; ++k) {
     const uint32_t begin = begin_of(ends, k), end = end_of(ends, k);
     if (begin >= end) continue;
     simd::f32x4 q[kGainRows];
-    for (int r = 0; r < kGainRows; ++r) q[r] = simd::splat(K[r][k]);
+    for (int r = 0; r < kGainRows; ++r)
+      if (used(r)) q[r] = simd::splat(K[r][k]);
     for (uint32_t b = begin; b < end; b += 4)
-      for (int r = 0; r < kGainRows; ++r) simd::store(out.v[r] + b, q[r]);
+      for (int r = 0; r < kGainRows; ++r)
+        if (used(r)) simd::store(out.v[r] + b, q[r]);
   }
-  for (int r = 0; r < kGainRows; ++r) simd::store(out.v[r] + top, simd::zero());
+  for (int r = 0; r < kGainRows; ++r)
+    if (used(r)) simd::store(out.v[r] + top, simd::zero());
 }
 
 // The current, previous and two-back blocks of the history: [side][slot].
@@ -296,16 +305,20 @@ void apply_gains(ltrt3d_cqmf_state* s, clvec_buffer* buf, const ltrt3d_upmix_pla
   for (uint32_t o = 0; o < out_count; ++o) {
     if (o == kLfe) continue;
     const float dm1 = plan->coefs->delay_mix_1[o], dm2 = plan->coefs->delay_mix_2[o];
-    expand_output_gains(g, steering, diffuse, weights, dm1, dm2, o, ends, top);
-    zyl_cplx* const* y = buf->channel_table[o];
+    // The delayed blocks this output uses, as compile-time flags.
+    auto write = [&](auto previous, auto two_back) {
+      constexpr bool kPrevious = decltype(previous)::value, kTwoBack = decltype(two_back)::value;
+      expand_output_gains<kPrevious, kTwoBack>(g, steering, diffuse, weights, dm1, dm2, o, ends, top);
+      form_output<kPrevious, kTwoBack>(buf->channel_table[o], g, x, quads, slots, scratch.mono);
+    };
     if (dm1 != 0.0f && dm2 != 0.0f)
-      form_output<true, true>(y, g, x, quads, slots, scratch.mono);
+      write(std::true_type{}, std::true_type{});
     else if (dm1 != 0.0f)
-      form_output<true, false>(y, g, x, quads, slots, scratch.mono);
+      write(std::true_type{}, std::false_type{});
     else if (dm2 != 0.0f)
-      form_output<false, true>(y, g, x, quads, slots, scratch.mono);
+      write(std::false_type{}, std::true_type{});
     else
-      form_output<false, false>(y, g, x, quads, slots, scratch.mono);
+      write(std::false_type{}, std::false_type{});
     for (uint32_t t = 0; t < slots; ++t)
       std::memset(static_cast<void*>(buf->channel_table[o][t] + top), 0, (kBandsPerSlot - top) * sizeof(zyl_cplx));
   }
@@ -376,8 +389,7 @@ void VEK_CPDP_PVT_ltrt3d_calc_diffuse_gains(uint32_t out_count, const float* pas
   using simd::add, simd::mul, simd::splat, simd::sub;
   const ltrt3d_direction_stats& dv = *statistics;
   const simd::f32x4 one = splat(1.0f);
-  // Four partitions at a time, each lane with the operations of the
-  // one-partition form.
+  // Four partitions at a time, one per lane.
   static_assert(kPartitions % 4 == 0);
   for (uint32_t k = 0; k < kPartitions; k += 4) {
     const simd::f32x4 m = simd::load(dv.m + k), hn = simd::load(dv.hn + k);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ltrt3d_curve.h"
+#include "ltrt3d_lanes.h"
 #include "ltrt3d_ring_pan.h"
 #include "vek/ltrt3d.h"
 #include "vek/simd.h"
@@ -90,8 +91,7 @@ void vek::device::ring_pan_lanes(const simd::f32x4* direction, simd::f32x4* ring
   using simd::f32x4;
   const f32x4 x = direction[0], y = direction[1], z = direction[2];
   const f32x4 r = simd::sqrt(add(mul(x, x), mul(y, y)));
-  // |z|: -z below 0, +0 for either zero.
-  const f32x4 az = add(select_gt(zero(), z, simd::neg(z), z), zero());
+  const f32x4 az = magnitude(z);
   const f32x4 one = splat(1.0f), minus_one = splat(-1.0f);
 
   // Elevation e in -1..1 and, for steep directions, h = r/|z| below 1. A
@@ -101,8 +101,7 @@ void vek::device::ring_pan_lanes(const simd::f32x4* direction, simd::f32x4* ring
   e = select_gt(z, splat(0.70710677f), one, e);
   const f32x4 h = select_ge(az, r, div(r, az), one);
 
-  const f32x4 ae = add(select_gt(zero(), e, simd::neg(e), e), zero());
-  const f32x4 W = evaluate(kShareCurve, sub(one, ae));
+  const f32x4 W = evaluate(kShareCurve, sub(one, magnitude(e)));
   f32x4 U = select_gt(e, zero(), evaluate(kShareCurve, e), zero());
   f32x4 L = select_gt(zero(), e, evaluate(kShareCurve, simd::neg(e)), zero());
   const f32x4 steep_h = evaluate(kSteepCurve, h), steep_rest = evaluate(kSteepCurve, sub(one, h));

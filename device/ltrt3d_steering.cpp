@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ltrt3d_lanes.h"
 #include "ltrt3d_ring_pan.h"
 #include "vek/ltrt3d.h"
 #include "vek/simd.h"
@@ -42,10 +43,9 @@ void divide_by_length(float* v, int n) {
   for (int i = 0; i < n; ++i) v[i] /= len;
 }
 
-
-// The steering steps four partitions at a time. Each lane takes the
-// operations of the one-partition form in the same order, so every lane
-// rounds as that form would.
+// The steering steps on four partitions at a time, one per lane. Every
+// branch is computed and each lane keeps its own; nothing is fused or
+// reordered, so each lane rounds as one partition alone would.
 namespace lanes {
 
 using simd::f32x4;
@@ -56,9 +56,7 @@ f32x4 add(f32x4 a, f32x4 b) { return simd::add(a, b); }
 f32x4 sub(f32x4 a, f32x4 b) { return simd::sub(a, b); }
 f32x4 div(f32x4 a, f32x4 b) { return simd::div(a, b); }
 
-// |v|, zeros included: -v where v < 0, and +0 for either zero (adding +0
-// turns -0 into +0 and leaves every other value as it is).
-f32x4 magnitude(f32x4 v) { return simd::add(simd::select_gt(simd::zero(), v, simd::neg(v), v), simd::zero()); }
+using vek::device::magnitude;
 // larger() of each lane, and its std::fmin counterpart.
 f32x4 larger(f32x4 a, f32x4 b) { return simd::select_gt(b, a, b, a); }
 f32x4 smaller(f32x4 a, f32x4 b) { return simd::select_gt(a, b, b, a); }
@@ -68,7 +66,7 @@ f32x4 below(f32x4 v, float limit, f32x4 x, f32x4 y) { return simd::select_gt(spl
 f32x4 positive(f32x4 v, f32x4 x, f32x4 y) { return simd::select_gt(v, simd::zero(), x, y); }
 
 // divide_by_length on each lane of the n vectors v[0 .. n - 1]. A lane whose
-// largest value needs std::ldexp takes the one-lane form.
+// largest value needs std::ldexp goes through divide_by_length itself.
 void divide_by_length(f32x4* v, int n) {
   f32x4 big = simd::zero();
   for (int i = 0; i < n; ++i) big = larger(big, magnitude(v[i]));
