@@ -299,8 +299,8 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
       // 10. Pan gains: ear level from the ear-level and lower rings, heights
       // from the upper ring added to that (0 for an output of the heights
       // alone), the rows in order.
-      auto add_rows = [&](f32x4 sum, int first_row, int end_row) {
-        for (int r = first_row; r < end_row; ++r) sum = add(sum, mul(splat(pan_matrix[r * out_count + o]), p[r]));
+      auto add_rows = [&](f32x4 sum, uint32_t first_row, uint32_t end_row) {
+        for (uint32_t r = first_row; r < end_row; ++r) sum = add(sum, mul(splat(pan_matrix[r * out_count + o]), p[r]));
         return sum;
       };
       auto limited = [](f32x4 sum) {
@@ -308,8 +308,8 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
         return below(v, -1.0f, splat(-1.0f), simd::select_gt(v, splat(1.0f), splat(1.0f), v));
       };
       f32x4 gain = simd::zero();
-      if (o < ear_count) gain = limited(add_rows(add_rows(simd::zero(), 0, 9), 14, 19));
-      if (o >= first_height) gain = limited(add_rows(gain, 9, 14));
+      if (o < ear_count) gain = limited(add_rows(add_rows(simd::zero(), 0u, 9u), 14u, 19u));
+      if (o >= first_height) gain = limited(add_rows(gain, 9u, 14u));
 
       // 11. Steering gains.
       const f32x4 t = mul(mq, gain), minus_t = simd::neg(t);
