@@ -255,25 +255,21 @@ void form_output(zyl_cplx* const* y, const OutputGains& g, const HistoryView& x,
   }
 }
 
-// power[k] += 256 |v[b]|^2 over partition k's bands, in double precision.
-void add_partition_powers(double* power, const SplitSlot& v, const uint32_t* ends) {
-  for (uint32_t k = 0; k < kPartitions; ++k)
-    for (uint32_t b = begin_of(ends, k); b < end_of(ends, k); ++b) {
-      const double re = static_cast<double>(v.re[b]), im = static_cast<double>(v.im[b]);
-      power[k] += (re * re + im * im) * 256.0;
-    }
-}
-
 // Smooths the power of the mono sum of the outputs (one split slot per
-// buffer slot, scaled by 1/16) into the output power.
+// buffer slot, scaled by 1/16) into the output power: each partition's
+// 256 |v|^2 summed in double precision over the slots and its bands in turn.
 void smooth_output_power(ltrt3d_stats* st, const float* alpha, const SplitSlot* mono, uint32_t slots,
                          const uint32_t* ends) {
-  double pn[kPartitions] = {};
-  for (uint32_t t = 0; t < slots; ++t) add_partition_powers(pn, mono[t], ends);
   for (uint32_t k = 0; k < kPartitions; ++k) {
+    double pn = 0.0;
+    for (uint32_t t = 0; t < slots; ++t)
+      for (uint32_t b = begin_of(ends, k); b < end_of(ends, k); ++b) {
+        const double re = static_cast<double>(mono[t].re[b]), im = static_cast<double>(mono[t].im[b]);
+        pn += (re * re + im * im) * 256.0;
+      }
     const float a = alpha[k];
     float& po = st->output_power[k];
-    po = flushed(a * static_cast<float>(pn[k]) + (1.0f - a) * po);
+    po = flushed(a * static_cast<float>(pn) + (1.0f - a) * po);
     if (!std::isfinite(po)) po = 0.0f;
   }
 }
