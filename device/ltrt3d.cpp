@@ -167,7 +167,7 @@ DelayWeights split_delay_weights(const float* delay_atten) {
 
 // Output o's gains K0 = S/2 + a G/2, K1 = dm1 b1 G/2 and K2 = dm2 b2 G/2 of
 // each partition, doubled, on each of its bands. The gains are formed four
-// partitions at a time (each lane as the scalar form would), then each
+// partitions at a time (one partition per lane), then each
 // partition is filled by whole quads from its first band on, the last one
 // running up to 3 floats into what the next partition fills; the quad past
 // the last covered band gets 0. The rows of a delayed block that the output

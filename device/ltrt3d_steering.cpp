@@ -216,11 +216,11 @@ extern "C" void VEK_CPDP_PVT_ltrt3d_calc_steering_gains(uint32_t out_count, cons
     lanes::divide_by_length(d, 3);
     f32x4 w = positive(d[0], simd::zero(), below(d[0], -kSqrtHalf, splat(1.0f), mul(splat(-2.0f * kSqrtHalf), d[0])));
     // A direction too short to normalise is frontal.
-    const f32x4 tiny_mask_x = simd::select_ge(splat(kTiny), n2, splat(1.0f), d[0]);
+    const f32x4 x_or_front = simd::select_ge(splat(kTiny), n2, splat(1.0f), d[0]);
     d[1] = simd::select_ge(splat(kTiny), n2, simd::zero(), d[1]);
     d[2] = simd::select_ge(splat(kTiny), n2, simd::zero(), d[2]);
     w = simd::select_ge(splat(kTiny), n2, simd::zero(), w);
-    simd::store(st.x + k, tiny_mask_x);
+    simd::store(st.x + k, x_or_front);
     simd::store(st.y + k, d[1]);
     simd::store(st.z + k, d[2]);
     // 2. Rear rotation: 0 for frontal content, a quarter turn behind.
