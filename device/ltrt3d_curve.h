@@ -2,6 +2,8 @@
 // pieces on 0..1 that join at 0.15, 0.2 and 0.4.
 #pragma once
 
+#include "vek/simd.h"
+
 namespace vek::device {
 
 // Per piece, from x >= 0.4 down to x < 0.15: c0 + c1 v + w v^2 (c2 + c3 v)
@@ -25,6 +27,23 @@ inline float evaluate(const FourPieceCubic& f, float x) {
   }
   const float* c = f.c[i];
   return c[0] + c[1] * v + w * v * v * (c[2] + c[3] * v);
+}
+
+// The same on each of four lanes, with the same operations per lane: each
+// lane's piece, v and w are picked first.
+inline simd::f32x4 evaluate(const FourPieceCubic& f, simd::f32x4 x) {
+  namespace s = simd;
+  auto pick = [&](float a0, float a1, float a2, float a3) {
+    return s::select_ge(x, s::splat(0.4f), s::splat(a0),
+                        s::select_ge(x, s::splat(0.2f), s::splat(a1), s::select_ge(x, s::splat(0.15f), s::splat(a2), s::splat(a3))));
+  };
+  const s::f32x4 v =
+      s::select_ge(x, s::splat(0.4f), s::sub(x, s::splat(0.75f)),
+                   s::mul(s::splat(8.0f), s::sub(x, pick(0.0f, 0.3f, 0.15f, 0.1f))));
+  const s::f32x4 w = pick(1.0f, 0.015625f, 0.125f, 0.125f);
+  s::f32x4 c[4];
+  for (int j = 0; j < 4; ++j) c[j] = pick(f.c[0][j], f.c[1][j], f.c[2][j], f.c[3][j]);
+  return s::add(s::add(c[0], s::mul(c[1], v)), s::mul(s::mul(s::mul(w, v), v), s::add(c[2], s::mul(c[3], v))));
 }
 
 }  // namespace vek::device

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "ltrt3d_curve.h"
+#include "ltrt3d_lanes.h"
+#include "ltrt3d_ring_pan.h"
 #include "vek/ltrt3d.h"
 #include "vek/simd.h"
 
@@ -53,21 +55,6 @@ constexpr Ring9Decoder make_ring9_decoder() {
 
 constexpr Ring9Decoder ltrt3d_ring9_decoder = make_ring9_decoder();
 
-// The decoder's columns, each padded to three quads of rows, so that four
-// ring positions are decoded at a time.
-struct Ring9Columns {
-  alignas(16) float columns[9][12];
-};
-
-constexpr Ring9Columns make_ring9_columns() {
-  Ring9Columns t{};
-  for (int i = 0; i < 9; ++i)
-    for (int n = 0; n < 9; ++n) t.columns[n][i] = ltrt3d_ring9_decoder.rows[i][n];
-  return t;
-}
-
-constexpr Ring9Columns kRing9Columns = make_ring9_columns();
-
 // Curve A: the ear-level and ring shares of an elevation.
 constexpr vek::device::FourPieceCubic kShareCurve{{{0.8142505f, 0.7754767f, -0.14770985f, 0.08440562f},
                                                    {0.4231703f, 0.12594354f, -0.47978494f, 0.08567588f},
@@ -78,87 +65,88 @@ constexpr vek::device::FourPieceCubic kSteepCurve{{{0.7841651f, 0.88365394f, -0.
                                                    {0.3614821f, 0.12729506f, -0.26281464f, 0.04215422f},
                                                    {0.20121948f, 0.14171791f, -0.07314806f, 0.0234652f},
                                                    {0.14283866f, 0.15090087f, -0.11683179f, 0.05621779f}}};
-float share_curve(float x) { return vek::device::evaluate(kShareCurve, x); }
-float steep_curve(float x) { return vek::device::evaluate(kSteepCurve, x); }
 
 // One five-point ring from its share S, its steep share Z and the azimuth (c, s).
-void five_point_ring(float S, float Z, float c, float s, float* out) {
+void five_point_ring(simd::f32x4 S, simd::f32x4 Z, simd::f32x4 c, simd::f32x4 s, simd::f32x4* out) {
+  using simd::add, simd::mul, simd::splat, simd::sub;
   constexpr float kP[5] = {0.30983868f, 0.095745414f, -0.25066477f, -0.25066477f, 0.095745414f};
   constexpr float kQ[5] = {0.0f, 0.2946741f, 0.18211861f, -0.18211861f, -0.2946741f};
   constexpr float kU[5] = {0.17888544f, -0.14472136f, 0.05527864f, 0.05527864f, -0.14472136f};
   constexpr float kT[5] = {0.0f, 0.10514622f, -0.17013016f, 0.17013016f, -0.10514622f};
-  const float w5 = 0.2f * (0.575f * Z + 0.5f * S);
-  const float x1 = 0.5f * S * c;
-  const float y1 = 0.5f * S * s;
-  const float x2 = -0.575f * Z + 0.5f * S * (c * c - s * s);
-  const float y2 = S * s * c;
-  for (int i = 0; i < 5; ++i) out[i] = w5 + x1 * kP[i] + y1 * kQ[i] + x2 * kU[i] + y2 * kT[i];
+  const simd::f32x4 half_s = mul(splat(0.5f), S);
+  const simd::f32x4 w5 = mul(splat(0.2f), add(mul(splat(0.575f), Z), half_s));
+  const simd::f32x4 x1 = mul(half_s, c);
+  const simd::f32x4 y1 = mul(half_s, s);
+  const simd::f32x4 x2 = add(mul(splat(-0.575f), Z), mul(half_s, sub(mul(c, c), mul(s, s))));
+  const simd::f32x4 y2 = mul(mul(S, s), c);
+  for (int i = 0; i < 5; ++i)
+    out[i] = add(add(add(add(w5, mul(x1, splat(kP[i]))), mul(y1, splat(kQ[i]))), mul(x2, splat(kU[i]))),
+                 mul(y2, splat(kT[i])));
 }
 
 }  // namespace
 
-extern "C" void VEK_CPDP_PVT_ltrt3d_calc_ring_pan(const float* direction, float* ring9, float* upper_ring,
-                                                  float* lower_ring) {
-  const float x = direction[0], y = direction[1], z = direction[2];
-  const float r = std::sqrt(x * x + y * y);
-  const float az = std::fabs(z);
+void vek::device::ring_pan_lanes(const simd::f32x4* direction, simd::f32x4* rings) {
+  using simd::add, simd::div, simd::mul, simd::select_ge, simd::select_gt, simd::splat, simd::sub, simd::zero;
+  using simd::f32x4;
+  const f32x4 x = direction[0], y = direction[1], z = direction[2];
+  const f32x4 r = simd::sqrt(add(mul(x, x), mul(y, y)));
+  const f32x4 az = magnitude(z);
+  const f32x4 one = splat(1.0f), minus_one = splat(-1.0f);
 
   // Elevation e in -1..1 and, for steep directions, h = r/|z| below 1. A
   // direction at 45 degrees whose radius rounds to |z| keeps the sign of z.
-  float e;
-  if (z > 0.70710677f)
-    e = 1.0f;
-  else if (z < -0.70710677f)
-    e = -1.0f;
-  else if (r > az)
-    e = z / r;
-  else
-    e = z < 0.0f ? -1.0f : 1.0f;
-  const float h = az >= r ? r / az : 1.0f;
+  f32x4 e = select_gt(r, az, div(z, r), select_gt(zero(), z, minus_one, one));
+  e = select_gt(splat(-0.70710677f), z, minus_one, e);
+  e = select_gt(z, splat(0.70710677f), one, e);
+  const f32x4 h = select_ge(az, r, div(r, az), one);
 
-  const float W = share_curve(1.0f - std::fabs(e));
-  float U = e > 0.0f ? share_curve(e) : 0.0f;
-  float L = e < 0.0f ? share_curve(-e) : 0.0f;
-  float Zu = 0.0f, Zl = 0.0f;
-  if (h < U) {
-    U = steep_curve(h);
-    Zu = steep_curve(1.0f - h);
-  }
-  if (h < L) {
-    L = steep_curve(h);
-    Zl = steep_curve(1.0f - h);
-  }
+  const f32x4 W = evaluate(kShareCurve, sub(one, magnitude(e)));
+  f32x4 U = select_gt(e, zero(), evaluate(kShareCurve, e), zero());
+  f32x4 L = select_gt(zero(), e, evaluate(kShareCurve, simd::neg(e)), zero());
+  const f32x4 steep_h = evaluate(kSteepCurve, h), steep_rest = evaluate(kSteepCurve, sub(one, h));
+  const f32x4 Zu = select_gt(U, h, steep_rest, zero()), Zl = select_gt(L, h, steep_rest, zero());
+  U = select_gt(U, h, steep_h, U);
+  L = select_gt(L, h, steep_h, L);
 
-  float c = 1.0f, s = 0.0f;
-  const float x4 = 0.25f * x, y4 = 0.25f * y;
-  if (x4 * x4 + y4 * y4 > 5.9604645e-08f) {
-    c = x / r;
-    s = y / r;
-  }
+  const f32x4 x4 = mul(splat(0.25f), x), y4 = mul(splat(0.25f), y);
+  const f32x4 off_axis = add(mul(x4, x4), mul(y4, y4));
+  const f32x4 c = select_gt(off_axis, splat(5.9604645e-08f), div(x, r), one);
+  const f32x4 s = select_gt(off_axis, splat(5.9604645e-08f), div(y, r), zero());
 
   // w times 1, cos, sin of phi, 2 phi, 3 phi and 4 phi, by multiplication.
-  const float w = 0.5f * W;
-  const float a3 = 0.75f * c * c - 0.25f * s * s;
-  const float b3 = 0.25f * c * c - 0.75f * s * s;
-  const float harmonics[9] = {w,
-                              w * c,
-                              w * s,
-                              w * (c * c - s * s),
-                              2.0f * w * s * c,
-                              4.0f * w * c * b3,
-                              4.0f * w * s * a3,
-                              4.0f * w * (c * c * b3 - s * s * a3),
-                              4.0f * w * s * c * (c * c - s * s)};
-  // ring9[i] = the sum over n of row i times harmonic n, in order of n:
-  // four positions at a time, each lane added as the scalar form would.
-  alignas(16) float decoded[12];
-  for (int i = 0; i < 12; i += 4) {
-    simd::f32x4 acc = simd::zero();
-    for (int n = 0; n < 9; ++n)
-      acc = simd::add(acc, simd::mul(simd::load(kRing9Columns.columns[n] + i), simd::splat(harmonics[n])));
-    simd::store(decoded + i, acc);
+  const f32x4 w = mul(splat(0.5f), W);
+  const f32x4 cc = mul(c, c), ss = mul(s, s);
+  const f32x4 a3 = sub(mul(mul(splat(0.75f), c), c), mul(mul(splat(0.25f), s), s));
+  const f32x4 b3 = sub(mul(mul(splat(0.25f), c), c), mul(mul(splat(0.75f), s), s));
+  const f32x4 w4 = mul(splat(4.0f), w);
+  const f32x4 harmonics[9] = {w,
+                              mul(w, c),
+                              mul(w, s),
+                              mul(w, sub(cc, ss)),
+                              mul(mul(mul(splat(2.0f), w), s), c),
+                              mul(mul(w4, c), b3),
+                              mul(mul(w4, s), a3),
+                              mul(w4, sub(mul(cc, b3), mul(ss, a3))),
+                              mul(mul(mul(w4, s), c), sub(cc, ss))};
+  // ring9[i] = the sum over n of row i times harmonic n, in order of n.
+  for (int i = 0; i < 9; ++i) {
+    f32x4 acc = zero();
+    for (int n = 0; n < 9; ++n) acc = add(acc, mul(splat(ltrt3d_ring9_decoder.rows[i][n]), harmonics[n]));
+    rings[i] = acc;
   }
-  for (int i = 0; i < 9; ++i) ring9[i] = decoded[i];
-  five_point_ring(U, Zu, c, s, upper_ring);
-  five_point_ring(L, Zl, c, s, lower_ring);
+  five_point_ring(U, Zu, c, s, rings + 9);
+  five_point_ring(L, Zl, c, s, rings + 14);
+}
+
+extern "C" void VEK_CPDP_PVT_ltrt3d_calc_ring_pan(const float* direction, float* ring9, float* upper_ring,
+                                                  float* lower_ring) {
+  const simd::f32x4 d[3] = {simd::splat(direction[0]), simd::splat(direction[1]), simd::splat(direction[2])};
+  simd::f32x4 rings[19];
+  vek::device::ring_pan_lanes(d, rings);
+  alignas(16) float lane[4];
+  for (int r = 0; r < 19; ++r) {
+    simd::store(lane, rings[r]);
+    (r < 9 ? ring9[r] : r < 14 ? upper_ring[r - 9] : lower_ring[r - 14]) = lane[0];
+  }
 }

@@ -112,4 +112,39 @@ TEST(Ltrt3dSteering, FiltersStayFiniteAndBoundedEverywhere) {
   }
 }
 
+// The partitions are formed side by side: each one's gains, in every output
+// of both layouts, are those of its direction and weights alone.
+TEST(Ltrt3dSteering, EachPartitionSteersOnItsOwn) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (const ltrt3d_upmix_plan* plan : {&VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_512, &VEK_CPDP_PVT_A_LTRT3D_UPMIX_PLAN_714}) {
+    const uint32_t n = plan->out_count;
+    ltrt3d_direction_stats mixed{};
+    for (int k = 0; k < 20; ++k) {
+      // Frontal, rear, upper, lower and too short to normalise among them.
+      for (int j = 0; j < 3; ++j) mixed.direction[k][j] = k % 5 == 4 ? 1e-5f * u(rng) : u(rng);
+      mixed.m[k] = 0.5f + 0.5f * u(rng);
+      mixed.q[k] = 0.5f + 0.5f * u(rng);
+    }
+    ltrt3d_gain_records all{};
+    VEK_CPDP_PVT_ltrt3d_calc_steering_gains(n, plan->coefs->pan_matrix, &mixed, &all);
+    for (int k = 0; k < 20; ++k) {
+      ltrt3d_direction_stats alone{};
+      for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 3; ++j) alone.direction[i][j] = mixed.direction[k][j];
+        alone.m[i] = mixed.m[k];
+        alone.q[i] = mixed.q[k];
+      }
+      ltrt3d_gain_records one{};
+      VEK_CPDP_PVT_ltrt3d_calc_steering_gains(n, plan->coefs->pan_matrix, &alone, &one);
+      for (uint32_t o = 0; o < n; ++o) {
+        EXPECT_EQ(all.left[o][k].re, one.left[o][k].re) << k << " " << o;
+        EXPECT_EQ(all.left[o][k].im, one.left[o][k].im) << k << " " << o;
+        EXPECT_EQ(all.right[o][k].re, one.right[o][k].re) << k << " " << o;
+        EXPECT_EQ(all.right[o][k].im, one.right[o][k].im) << k << " " << o;
+      }
+    }
+  }
+}
+
 }  // namespace

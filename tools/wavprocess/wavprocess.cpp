@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "core_instance.h"
 #include "vek/vek_cpdp.h"
 #include "wavio.h"
 
 namespace {
 
+using wavio::CoreInstance;
 using wavio::PendingOutput;
 using wavio::Progress;
 using wavio::SndFile;
@@ -311,26 +313,6 @@ sf_count_t write_frames(SNDFILE* f, const SampleType& t, Pcm& output, uint32_t c
     default: return sf_writef_float(f, reinterpret_cast<const float*>(output.data()) + offset, frames);
   }
 }
-
-// A core in heap memory of the queried sizes; shut down when it goes.
-class CoreInstance {
- public:
-  explicit CoreInstance(const vek_cpdp_init_info& info)
-      : memory_(vek_cpdp_query_memory(&info)), scratch_(vek_cpdp_query_scratch(&info)) {
-    if (!memory_.empty() && !scratch_.empty()) state_ = vek_cpdp_init(&info, memory_.data());
-  }
-  CoreInstance(const CoreInstance&) = delete;
-  CoreInstance& operator=(const CoreInstance&) = delete;
-  ~CoreInstance() {
-    if (state_ != nullptr) vek_cpdp_shutdown(state_);
-  }
-  vek_cpdp_state* state() { return state_; }
-  void* scratch() { return scratch_.data(); }
-
- private:
-  std::vector<unsigned char> memory_, scratch_;
-  vek_cpdp_state* state_ = nullptr;
-};
 
 int run(const Options& o) {
   SF_INFO in_info{};
