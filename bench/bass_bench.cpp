@@ -74,8 +74,9 @@ void BM_virtual_bass(benchmark::State& state) {
   std::vector<uint8_t> memory(VEK_CPDP_PVT_virtual_bass_query_memory());
   std::vector<uint8_t> scratch(VEK_CPDP_PVT_virtual_bass_query_scratch());
   virtual_bass_state* s = VEK_CPDP_PVT_virtual_bass_init(&VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, memory.data());
-  virtual_bass_control control{};
-  control.vb_mode = 3;
+  // The core's defaults at 48 kHz: source 35 to 160 Hz, mixing steps 1 to 4.
+  virtual_bass_control control{3, 35.0f * 64.0f / 48000.0f, 160.0f * 64.0f / 48000.0f, 0.7947407f, 0.35481417f,
+                               0.25117323f, nullptr, 1, 4};
   Bands bands(channels);
   for (auto _ : state) {
     VEK_CPDP_PVT_virtual_bass_process(s, &control, &bands.buffer, scratch.data());

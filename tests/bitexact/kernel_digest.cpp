@@ -1367,6 +1367,43 @@ void digest_data_bass(Digest& digest) {
   digest["data_bass_process"] = hash.text();
 }
 
+// The virtual bass's harmonic path in modes 1, 2 and 3 (mode 3 with the
+// 48 kHz slope -2, every mixing step) with either record, over 12 blocks of
+// two channels.
+void digest_virtual_bass(Digest& digest) {
+  Hash hash;
+  for (const virtual_bass_coefs* coefs : {&VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS, &VEK_CPDP_PVT_A_VIRTUAL_BASS_COEFS_LL})
+    for (uint32_t mode = 1; mode <= 3; ++mode) {
+      std::vector<std::byte> memory(VEK_CPDP_PVT_virtual_bass_query_memory()),
+          scratch(VEK_CPDP_PVT_virtual_bass_query_scratch());
+      virtual_bass_state* state = VEK_CPDP_PVT_virtual_bass_init(coefs, memory.data());
+      virtual_bass_control control{};
+      control.vb_mode = mode;
+      control.src_low = 35.0f * 64.0f / 48000.0f;
+      control.src_high = 160.0f * 64.0f / 48000.0f;
+      control.gain_2nd = 0.7947407f;
+      control.gain_3rd = 0.35481417f;
+      control.gain_4th = 0.25117323f;
+      control.vb_slope = mode == 3 ? VEK_CPDP_PVT_AAA_VEK_CPDP_SLOPE_GAIN_TAB_INFO[2][1] : nullptr;
+      control.mix_high_index = 9;
+      Sequence seq(90 + mode);
+      std::vector<float> samples(2 * 4 * 160);
+      std::vector<zyl_cplx*> slots(2 * 4);
+      std::vector<zyl_cplx**> table(2);
+      for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t t = 0; t < 4; ++t) slots[4 * c + t] = reinterpret_cast<zyl_cplx*>(&samples[(4 * c + t) * 160]);
+        table[c] = &slots[4 * c];
+      }
+      clvec_buffer buffer{2, 4, 77, table.data(), 2, 4, 80};
+      for (int block = 0; block < 12; ++block) {
+        for (float& v : samples) v = seq.unit();
+        VEK_CPDP_PVT_virtual_bass_process(state, &control, &buffer, scratch.data());
+        hash.add(samples.data(), samples.size());
+      }
+    }
+  digest["virtual_bass_process"] = hash.text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1393,6 +1430,7 @@ int main(int argc, char** argv) {
   digest_ltrt3d(ours);
   digest_regulator(ours);
   digest_data_bass(ours);
+  digest_virtual_bass(ours);
   if (argc < 2) {
     for (const auto& [name, hash] : ours) std::printf("%s %s\n", name.c_str(), hash.c_str());
     return 0;

@@ -121,6 +121,7 @@ const Configuration kConfigurations[] = {
     {"data bass", nullptr, 2, 0, 1},
     {"virtual bass", nullptr, 2, 0, 2},
     {"data bass harmonics, mode 3", data_bass_harmonics, 2, 0, 1},
+    {"virtual bass generating harmonics", [](vek_cpdp_state* s) { vek_cpdp_virtual_bass_mode_set(s, 3); }, 2, 0, 2},
     {"mono", nullptr, 1},
     {"surround decoder to 5.1",
      [](vek_cpdp_state* s) {

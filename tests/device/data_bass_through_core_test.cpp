@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core_state.h"
 #include "core_test_support.h"
 #include "driver_test_support.h"
+#include "tone_levels.h"
 #include "vek/vek_cpdp.h"
 
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using vek::test::Driver;
 using vek::test::FloatOutput;
 using vek::test::make_info;
+using vek::test::minus;
 using vek::test::Signal;
 
 constexpr double kRate = 48000.0;
@@ -64,22 +65,8 @@ std::vector<float> run(double dbfs, const std::function<uint32_t(uint32_t)>& mod
   return y;
 }
 
-std::vector<float> minus(const std::vector<float>& a, const std::vector<float>& b) {
-  std::vector<float> r(a.size());
-  for (size_t i = 0; i < a.size(); ++i) r[i] = a[i] - b[i];
-  return r;
-}
-
-// Amplitude in dB (re full scale) at f over count samples from start, Hann window.
 double level_db(const std::vector<float>& x, double f, size_t start, size_t count) {
-  std::complex<double> sum = 0.0;
-  double wsum = 0.0;
-  for (size_t i = 0; i < count; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(count));
-    sum += w * static_cast<double>(x[start + i]) * std::polar(1.0, -2.0 * std::numbers::pi * f * static_cast<double>(i) / kRate);
-    wsum += w;
-  }
-  return 20.0 * std::log10(2.0 * std::abs(sum) / wsum + 1e-300);
+  return vek::test::tone_level_db(x, f, start, count, kRate);
 }
 
 double settled_level(const std::vector<float>& x, double f) { return level_db(x, f, kSettled * 256, 24 * 256); }

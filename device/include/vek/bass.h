@@ -134,6 +134,52 @@ void VEK_CPDP_PVT_virtual_bass_delayline_buf_attenuate(virtual_bass_state* state
 void VEK_CPDP_PVT_virtual_bass_process(virtual_bass_state* state, const virtual_bass_control* control,
                                        clvec_buffer* bands, void* scratch);
 
+/* The steps of the harmonic path, in the order process runs them. */
+
+/* Band 0 of each of the buffer's slots, rebuilt from its eight hybrid
+ * sub-bands, mixed to mono from channels 0 and 1 and turned by pre_phase,
+ * appended to the 264-value ring (with its 64-value mirror); both positions
+ * move on by the slot count. */
+void VEK_CPDP_PVT_virtual_bass_hybrid_syn(const clvec_buffer* bands, zyl_cplx* ring, uint32_t* ring_read_pos,
+                                          uint32_t* ring_write_pos, const zyl_cplx* pre_phase);
+/* X = scaled 256-point DFT of the 64 windowed frame values, the window's peak
+ * at time 0; the scratch holds the 256-value transform input. */
+void VEK_CPDP_PVT_virtual_bass_transpose_analysis(const virtual_bass_coefs* coefs, const zyl_cplx* frame,
+                                                  const zyl_fft_pair* fft_fwd_256, zyl_cplx* spectrum,
+                                                  void* scratch);
+/* Harmonic spectrum Z (256 values at work + 256) of the orders the mode asks
+ * for; the phasors of the source bins go to work[0 .. 255]. */
+void VEK_CPDP_PVT_virtual_bass_transpose(const virtual_bass_coefs* coefs, const virtual_bass_control* control,
+                                         const zyl_cplx* spectrum, zyl_cplx* work);
+/* Order-n transposers: analysis bins k_lo .. k_hi to harmonic bins n k / 8,
+ * added into harmonics with gain g (the 3rd order times 2^exponent). */
+void VEK_CPDP_PVT_transposer_2nd_order(const zyl_cplx* phasors, const zyl_cplx* spectrum, uint32_t k_lo,
+                                       uint32_t k_hi, const slope_gain_tab_info* slope, zyl_cplx* harmonics,
+                                       float g);
+void VEK_CPDP_PVT_transposer_3rd_order(const zyl_cplx* phasors, const zyl_cplx* spectrum, uint32_t k_lo,
+                                       uint32_t k_hi, int32_t exponent, const slope_gain_tab_info* slope,
+                                       zyl_cplx* harmonics, float g);
+void VEK_CPDP_PVT_transposer_4th_order(const zyl_cplx* phasors, const zyl_cplx* spectrum, uint32_t k_lo,
+                                       uint32_t k_hi, const slope_gain_tab_info* slope, zyl_cplx* harmonics,
+                                       float g);
+/* Two windowed 8-value grains of filter-bank bands 0 and 1 from the harmonic
+ * spectrum (modified), overlap-added into both FIFOs at offset (0 or 2) + 6;
+ * the scratch holds two 32-value buffers. */
+void VEK_CPDP_PVT_virtual_bass_transpose_synthesis(const virtual_bass_coefs* coefs, zyl_cplx* harmonics,
+                                                   uint32_t offset, const zyl_fft_pair* fft_inv_32,
+                                                   float* harmonics_qmf0, float* harmonics_qmf1, void* scratch);
+/* Both FIFOs split into 8 and 4 hybrid sub-bands again; those of the mixing
+ * range added into delay-line slots delay_pos + s of channels 0 .. channels-1
+ * (1 or 2). The scratch is aligned by the callee. */
+void VEK_CPDP_PVT_virtual_bass_hybrid_ana(const float* harmonics_qmf0, const float* harmonics_qmf1,
+                                          virtual_bass_state* state, void* scratch, const zyl_fft_pair* fft_inv_8,
+                                          const zyl_fft_pair* fft_inv_4, uint32_t channels, uint32_t slots,
+                                          uint32_t mix_low_index, uint32_t mix_high_index);
+/* Phase adjustments of the standard (0) or low-latency (non-zero) record. */
+void VEK_CPDP_PVT_virtual_bass_coefs_get_pre_phase_adjust(uint32_t low_latency, float* re, float* im);
+void VEK_CPDP_PVT_virtual_bass_coefs_get_post_qmf0_phase_adjust(uint32_t low_latency, float* re, float* im);
+void VEK_CPDP_PVT_virtual_bass_coefs_get_post_qmf1_phase_adjust(uint32_t low_latency, float* re, float* im);
+
 #ifdef __cplusplus
 }
 #endif
