@@ -5,16 +5,20 @@ Run by hand from the repository root, with a configured native build:
 
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
     /usr/bin/python3 tools/gen/train_classifier.py [--build build/release] [--seed 48] [--jobs 4]
+        [--only-binaural]
 
-It takes about a quarter of an hour on four cores and some 7 GB of disk in
-the work directory; one seed gives byte-identical tables. It needs Debian 12's
-python3-numpy (1.24.2), python3-scipy (1.10.1), espeak-ng (1.51), flac
-(1.4.2, for --fixtures) and the word lists wamerican (2020.12.07), wngerman
-(20161207), wfrench (1.2.7), wspanish (1.0.30), witalian (1.10), wportuguese
-(20220621), wdutch (2.20.19), wswedish (1.4.5) and wpolish (20220301):
+It takes about a quarter of an hour on four cores (--only-binaural about three
+minutes) and some 7 GB of disk in the work directory; one seed gives
+byte-identical tables. It needs Debian 12's python3-numpy (1.24.2),
+python3-scipy (1.10.1), espeak-ng (1.51), flac (1.4.2, for --fixtures),
+mysofa2json (libmysofa-utils 1.3.1, with the HRTF set of libmysofa1, read as
+tools/gen/headphone_tunings.py reads it) and the word lists wamerican
+(2020.12.07), wngerman (20161207), wfrench (1.2.7), wspanish (1.0.30),
+witalian (1.10), wportuguese (20220621), wdutch (2.20.19), wswedish (1.4.5)
+and wpolish (20220301):
 
-    apt-get install python3-numpy python3-scipy espeak-ng flac wamerican wngerman wfrench \\
-        wspanish witalian wportuguese wdutch wswedish wpolish
+    apt-get install python3-numpy python3-scipy espeak-ng flac libmysofa-utils wamerican wngerman \\
+        wfrench wspanish witalian wportuguese wdutch wswedish wpolish
 
 Nothing here computes a feature: every clip vector comes from the library,
 through tools/clipfeatures (vek_cpdp_process at each rate, stereo, steering
@@ -33,25 +37,39 @@ saw them and the 21 result words.
    decorrelated), a level of -45 to -10 dBFS, a low-pass at 7 to 20 kHz and a
    noise floor, so that none of these is a cue. The segments are resampled to
    44.1 and 32 kHz for the other variants.
+   Model 5 (binaural) has segments of its own: one to three sources of any
+   class (speech, music mixed to mono, noise, events), levels 0 to -10 dB
+   under the first, either all rendered through the HRTF set, each from a
+   measured direction or moving along the azimuth at 20 to 120 degrees per
+   second (40 ms windows from the nearest measured direction), or all given
+   the stereo images above (mono, panned or decorrelated). Either class may
+   get a decorrelated reverberation tail, then the same treatment as every
+   segment.
 2. Held out: the languages sv and pl, the voice variants m5, m6, f4, f5 and
-   klatt4, and generator seeds no training segment uses.
+   klatt4, generator seeds no training segment uses and, for model 5, every
+   fourth measured direction of the HRTF set.
 3. First pass, with neutral tables in the library: models 0 (speech),
    1 (music), 2 (events) and 3 (noise) are trained one against the rest,
-   each variant on the clips of its own rate.
+   each variant on the clips of its own rate; model 5 learns binaural against
+   the rest on the 200 binaural cue values (entries 484 to 683 of the record,
+   as the library divided them by 64) of its own segments' clips, once the
+   first binaural clip of the segment is in. Those values depend on no
+   model's tables, so --only-binaural trains model 5 alone, on any build,
+   and keeps the other models' learners as the committed file holds them:
+   it writes the file a full run writes.
 4. Second pass, with those four models in the library: the result words say
    which clips reach model 4 (speech or music ahead of events and noise) and
    model 6 (the music refinement's scoring); model 4 learns speech against
    the rest and model 6 music against the rest on those clips, from the clip
    vectors as the library hands them on (with entries 420 to 423 set).
-   Model 5 (binaural) keeps neutral learners: its cue values are not computed
-   yet.
 5. A last run of the held-out segments through the library with all tables
    in prints the accuracy of every model per rate, positives and negatives
    apart, on all clips (mixtures too) and on pure ones: from the result words
    (a confidence of 0.5 or more counts as positive), for model 4 from its
    score sum on the clips it scored, and for model 6, whose confidence no
    result word keeps, from its learners evaluated here on the clip vectors
-   the library scored.
+   the library scored. Model 5's accuracy, from its confidence word, is taken
+   on its held-out segments.
 
 Boosting: soft stumps on the logistic loss of the models' own confidence
 1/(1 + e^(16u)), u = clamp(8z), z = 2*s*S + o*sigma, with the variant's scale
@@ -113,11 +131,11 @@ SCALE_OFFSET = (  # model -> (48 kHz, 44.1 kHz, 32 kHz) pairs, kept bit for bit
     (("-0.522354", "0.54312"), ("-0.5240445", "0.965336"), ("-0.5092915", "0.44848")),
 )
 # Entries each model may index, and those still reading 0.
-MODEL_RANGE = {0: (1, 418), 1: (1, 418), 2: (1, 418), 3: (1, 418), 4: (1, 422), 6: (1, 483)}
+MODEL_RANGE = {0: (1, 418), 1: (1, 418), 2: (1, 418), 3: (1, 418), 4: (1, 422), 5: (0, 198), 6: (1, 483)}
 NOT_YET_COMPUTED = set(range(54, 58)) | set(range(213, 217)) | set(range(456, 484))
 CLASSES = ("speech", "music", "events", "noise")
 FIRST_PASS = {0: "speech", 1: "music", 2: "events", 3: "noise"}
-CONFIDENCE_WORD = {0: 3, 1: 5, 2: 9, 3: 7, 4: 18}
+CONFIDENCE_WORD = {0: 3, 1: 5, 2: 9, 3: 7, 4: 18, 5: 13}
 SUM_WORD = {0: 4, 1: 6, 2: 10, 3: 8, 4: 19}
 
 LANGUAGES = {  # espeak-ng voice -> word list
@@ -132,6 +150,11 @@ HELD_OUT_VARIANTS = ("m5", "m6", "f4", "f5", "klatt4")
 TRAIN_COUNTS = {"speech": 300, "music": 300, "noise": 220, "events": 180, "mixture": 240}
 HELD_OUT_COUNTS = {"speech": 50, "music": 50, "noise": 40, "events": 30, "mixture": 40}
 HELD_OUT_SEED_BASE = 1 << 20
+# Segments of model 5's own set, rendered through the HRTF set or not.
+BINAURAL_TRAIN_COUNTS = {"binaural": 240, "plain": 240}
+BINAURAL_HELD_OUT_COUNTS = {"binaural": 60, "plain": 60}
+BINAURAL_SEED_BASE = 16                # above the generator streams of the other kinds
+BINAURAL_VALUES = slice(484, 684)      # model 5's input, within the clip record
 
 
 # ---------------------------------------------------------------- sounds ---
@@ -512,7 +535,11 @@ def segment(seed, kind, held_out, seconds=SEGMENT_SECONDS, level=(-45, -10), mon
         labels[kind] = 1
     if mono:
         x = np.tile(x.mean(axis=0), (2, 1))
-    # The treatment every class gets alike.
+    return treat(rng, x, n, level, mono), [labels[c] for c in CLASSES]
+
+
+def treat(rng, x, n, level=(-45, -10), mono=False):
+    """The treatment every class gets alike: level, low-pass, noise floor."""
     x = x / rms(x) * db(rng.uniform(*level))
     x = signal.sosfilt(signal.butter(8, rng.uniform(7000, 20000), fs=MASTER_RATE, output="sos"), x, axis=-1)
     floor = coloured(rng, n, 1 if mono else 2) if rng.random() < 0.5 else rng.standard_normal((1 if mono else 2, n))
@@ -520,7 +547,97 @@ def segment(seed, kind, held_out, seconds=SEGMENT_SECONDS, level=(-45, -10), mon
     peak = float(np.max(np.abs(x)))
     if peak > 0.98:
         x *= 0.98 / peak
-    return x, [labels[c] for c in CLASSES]
+    return x
+
+
+# ------------------------------------------------------ binaural sounds ---
+
+_HRIRS = None
+
+
+def hrirs():
+    """The HRTF set's impulse responses at 48 kHz (directions x 2 x taps) and
+    their directions (azimuth, elevation in degrees)."""
+    global _HRIRS
+    if _HRIRS is None:
+        from headphone_tunings import read_set
+        ir, pos, rate = read_set()
+        g = math.gcd(MASTER_RATE, int(rate))
+        ir48 = signal.resample_poly(ir, MASTER_RATE // g, int(rate) // g, axis=-1)
+        _HRIRS = (ir48, pos[:, :2])
+    return _HRIRS
+
+
+def set_directions(held_out):
+    """The measured directions a split renders from: every fourth one is held out."""
+    _, pos = hrirs()
+    index = np.arange(len(pos))
+    return index[(index % 4 == 0) == held_out]
+
+
+def nearest_direction(pos, allowed, azimuth, elevation):
+    az, el = np.radians(pos[allowed, 0]), np.radians(pos[allowed, 1])
+    a, e = math.radians(azimuth), math.radians(elevation)
+    cos_angle = np.sin(el) * math.sin(e) + np.cos(el) * math.cos(e) * np.cos(az - a)
+    return int(allowed[int(np.argmax(cos_angle))])
+
+
+def render_hrtf(rng, x, held_out):
+    """A mono source through the HRTF set, two ears: at one direction, or moving
+    along the azimuth, rendered in overlapping 40 ms windows from the nearest
+    measured direction of each."""
+    ir, pos = hrirs()
+    allowed = set_directions(held_out)
+    n = len(x)
+    if rng.random() < 0.6:
+        d = int(rng.choice(allowed))
+        return np.stack([signal.fftconvolve(x, ir[d, c])[:n] for c in range(2)])
+    azimuth, elevation = rng.uniform(0, 360), rng.uniform(-30, 60)
+    speed = rng.uniform(20, 120) * (1 if rng.random() < 0.5 else -1)   # degrees per second
+    hop = int(0.02 * MASTER_RATE)
+    window = np.hanning(2 * hop + 1)[:-1]                              # sums to 1 at a hop of half its length
+    out = np.zeros((2, n + ir.shape[-1] + 2 * hop))
+    padded = np.concatenate([x, np.zeros(2 * hop)])
+    for at in range(-hop, n, hop):
+        start = max(at, 0)
+        chunk = padded[start:at + 2 * hop] * window[start - at:]
+        d = nearest_direction(pos, allowed, azimuth + speed * (at + hop) / MASTER_RATE, elevation)
+        for c in range(2):
+            y = signal.fftconvolve(chunk, ir[d, c])
+            out[c, start:start + len(y)] += y
+    return out[:, :n]
+
+
+def mono_source(rng, kind, held_out, n):
+    if kind == "speech":
+        return speech(rng, held_out, n)
+    if kind == "music":
+        return music(rng, n).mean(axis=0)
+    if kind == "noise":
+        x = noise(rng, held_out, n)
+        return x.mean(axis=0) if x.ndim == 2 else x
+    return events(rng, n)
+
+
+def binaural_segment(seed, binaural, held_out):
+    """One segment at 48 kHz of one to three sources of any class, rendered
+    through the HRTF set (binaural) or as mono, panned or decorrelated stereo
+    (not binaural), with the treatment every segment gets; returns it and its
+    content labels."""
+    rng = np.random.default_rng(seed)
+    n = int(round(SEGMENT_SECONDS * MASTER_RATE))
+    labels = dict.fromkeys(CLASSES, 0)
+    x = np.zeros((2, n))
+    for i in range(int(rng.integers(1, 4))):
+        kind = str(rng.choice(CLASSES))
+        source = mono_source(rng, kind, held_out, n)
+        y = render_hrtf(rng, source, held_out) if binaural else stereo(rng, source)
+        gain = db(rng.uniform(-10, 0)) if i else 1.0
+        labels[kind] = 1
+        x += y / rms(y) * gain
+    if rng.random() < 0.3:
+        x = reverb(rng, x, rng.uniform(0.05, 0.3))
+    return treat(rng, x, n), [labels[c] for c in CLASSES]
 
 
 def at_rate(x, rate):
@@ -559,6 +676,16 @@ def dataset(seed):
     return out
 
 
+def binaural_dataset(seed):
+    """(split, kind, segment seed) of model 5's segments, training first."""
+    out = []
+    for held, counts in ((0, BINAURAL_TRAIN_COUNTS), (1, BINAURAL_HELD_OUT_COUNTS)):
+        for k, (kind, count) in enumerate(counts.items()):
+            base = (HELD_OUT_SEED_BASE if held else 0) + BINAURAL_SEED_BASE
+            out.extend((held, kind, [seed, base + k, i]) for i in range(count))
+    return out
+
+
 def shards(items):
     by_split = {}
     for item in items:
@@ -585,9 +712,14 @@ def synthesize_shard(args):
         return
     sounds, labels = [], []
     for _, kind, seed in items:
-        x, lab = segment(seed, kind, held == 1)
+        if kind in BINAURAL_TRAIN_COUNTS:
+            x, lab = binaural_segment(seed, kind == "binaural", held == 1)
+            lab += [-1, int(kind == "binaural")]
+        else:
+            x, lab = segment(seed, kind, held == 1)
+            lab += [CLASSES.index(kind) if kind in CLASSES else -1]
         sounds.append(x)
-        labels.append(lab + [CLASSES.index(kind) if kind in CLASSES else -1])
+        labels.append(lab)
     for rate in RATES:
         n = segment_blocks(rate) * BLOCK
         x = np.concatenate([fit(at_rate(s, rate), n) for s in sounds], axis=-1)
@@ -603,14 +735,15 @@ def run_tool(args):
 
 def features(tool, work, shard_list, jobs, tag):
     """Runs every shard through the library; returns per rate a dict of arrays:
-    x (clips x 688), words (clips x 21), labels (clips x 4), kind, held, segment."""
+    x (clips x 688), words (clips x 21), labels (clips x 4), kind, binaural (1 for
+    a segment rendered through the HRTF set), held, segment."""
     jobs_list = [(tool, shard_path(work, s, r, "wav"), shard_path(work, s, r, tag + ".f32"), r)
                  for s in shard_list for r in RATES]
     with multiprocessing.Pool(jobs) as pool:
         pool.map(run_tool, jobs_list, chunksize=1)
     out = {}
     for rate in RATES:
-        parts = {k: [] for k in ("x", "words", "labels", "kind", "held", "segment")}
+        parts = {k: [] for k in ("x", "words", "labels", "kind", "binaural", "held", "segment")}
         for s in shard_list:
             h, i, _ = s
             rec = np.fromfile(shard_path(work, s, rate, tag + ".f32"), dtype="<u4").reshape(-1, RECORD_WORDS)
@@ -622,6 +755,7 @@ def features(tool, work, shard_list, jobs, tag):
             parts["words"].append(rec[:, 3 + CLIP_VALUES:].view("<f4"))
             parts["labels"].append(lab[seg, :4])
             parts["kind"].append(lab[seg, 4])
+            parts["binaural"].append(lab[seg, 5] if lab.shape[1] > 5 else np.zeros(len(seg), dtype=np.int32))
             parts["held"].append(np.full(len(seg), h))
             parts["segment"].append(seg + (h * 100000 + i) * SHARD)
         out[rate] = {k: np.concatenate(v) for k, v in parts.items()}
@@ -659,7 +793,7 @@ def score(learners, x):
 
 def candidates_of(model, x):
     first, last = MODEL_RANGE[model]
-    cols = [j for j in range(first, last + 1) if j not in NOT_YET_COMPUTED]
+    cols = [j for j in range(first, last + 1) if model == 5 or j not in NOT_YET_COMPUTED]
     spread = np.ptp(x[:, cols], axis=0)
     return [j for j, r in zip(cols, spread) if r > 0 and np.isfinite(r)]
 
@@ -754,16 +888,40 @@ def c_float(v):
     return text + "f"
 
 
+LEARNER_LINE = re.compile(r"^    \{(\d+), (\d+), (\S+)f, (\S+)f, (\S+)f\},$")
+
+
+def read_tables():
+    """The committed tables: {(model, variant): learners}, neutral ones left out."""
+    models, m, v = {}, None, None
+    with open(os.path.join(ROOT, TABLES)) as f:
+        for line in f:
+            head = re.match(r"const adaboost_hcqmf_model model_(\d)\[3\]", line)
+            if head:
+                m, v = int(head.group(1)), -1
+            elif line.strip() in ("// " + r for r in RATE_NAMES):
+                v += 1
+                models[(m, v)] = []
+            elif LEARNER_LINE.match(line):
+                i, k, a, w, t = LEARNER_LINE.match(line).groups()
+                models[(m, v)].append((int(i), int(k), np.float32(a), np.float32(w), np.float32(t)))
+    return {key: ls for key, ls in models.items() if any(l[3] != 0 for l in ls)}
+
+
 def write_tables(models):
     """models: {(model, variant): learners}; the others get neutral learners."""
+    untrained = [str(m) for m in range(7) if (m, 0) not in models]
     lines = [
         "// Generated by tools/gen/train_classifier.py: do not edit by hand.",
         "// The seven boosted models, three per-rate variants each (48 kHz, 44.1 kHz,",
         "// 32 kHz); every learner record is (index, k, slope, weight, threshold).",
-        "// Model 0 speech, 1 music, 2 events, 3 noise and the second stage 4 and",
-        "// music refinement 6 are trained; a model without trained learners (" +
-        ", ".join(str(m) for m in range(7) if (m, 0) not in models) + ")",
-        "// carries weightless ones.",
+        "// Model 0 speech, 1 music, 2 events, 3 noise, the second stage 4, binaural 5",
+    ] + ([
+        "// (on the binaural cue values) and music refinement 6; a model without",
+        "// trained learners (" + ", ".join(untrained) + ") carries weightless ones.",
+    ] if untrained else [
+        "// (on the binaural cue values) and music refinement 6, all trained.",
+    ]) + [
         '#include "adaboost_model.h"',
         "",
         "namespace {",
@@ -841,6 +999,27 @@ def evaluate(data, models):
         print("  " + accuracy_line("model 6 (music refinement)", r6[refine], labels[refine, 1]))
 
 
+def model_input(model, x):
+    """The values a model indexes: the binaural cue values for model 5, else the clip vector."""
+    return x[:, BINAURAL_VALUES] if model == 5 else x
+
+
+def binaural_scored(d, variant=None):
+    """Clips whose record holds binaural cue values the library computed."""
+    y = d["x"][:, BINAURAL_VALUES]
+    return np.any(y != 0, axis=1) & np.all(np.isfinite(y), axis=1)
+
+
+def evaluate_binaural(data):
+    """Held-out accuracy of model 5 per rate, from its confidence word."""
+    for rate in RATES:
+        d = data[rate]
+        keep = (d["held"] == 1) & binaural_scored(d)
+        conf = d["words"][keep, CONFIDENCE_WORD[5]] >= 0.5
+        print(f"held-out binaural-set clips at {rate} Hz: {keep.sum()}")
+        print("  " + accuracy_line("model 5 (binaural)", conf, d["binaural"][keep]))
+
+
 def train(data, specs, jobs):
     """Trains every (model, label_of, mask_of) of specs at every rate, in parallel:
     label_of(d) gives the labels of a rate's clips, mask_of(d, variant) those it learns on."""
@@ -849,7 +1028,7 @@ def train(data, specs, jobs):
         for v, rate in enumerate(RATES):
             d = data[rate]
             keep = (d["held"] == 0) & mask_of(d, v)
-            tasks.append((d["x"][keep], label_of(d)[keep].astype(np.float64), model, v))
+            tasks.append((model_input(model, d["x"][keep]), label_of(d)[keep].astype(np.float64), model, v))
     with multiprocessing.Pool(min(jobs, len(tasks))) as pool:
         results = pool.map(boost_job, tasks, chunksize=1)
     out = {}
@@ -880,6 +1059,16 @@ def write_fixtures(seed):
             print(f"{path}: {os.path.getsize(path)} bytes")
 
 
+def train_binaural(tool, work, binaural_shards, build, jobs):
+    """Model 5 on its own segments: binaural against the rest. The cue values do
+    not depend on any model's tables, so any library build gives the same ones."""
+    rebuild(build)
+    with multiprocessing.Pool(jobs) as pool:
+        pool.map(synthesize_shard, [(work, s) for s in binaural_shards], chunksize=1)
+    data = features(tool, work, [s for s in binaural_shards if s[0] == 0], jobs, "binaural")
+    return train(data, [(5, lambda d: d["binaural"], binaural_scored)], jobs)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build/release", help="configured native build directory")
@@ -887,6 +1076,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--work", default=None, help="directory of the sounds and features (default BUILD/train-classifier)")
     parser.add_argument("--fixtures", action="store_true", help="write the test fixtures only")
+    parser.add_argument("--only-binaural", action="store_true",
+                        help="train model 5 alone, keeping the other models as committed")
     args = parser.parse_args()
     os.chdir(ROOT)
     if args.fixtures:
@@ -896,6 +1087,15 @@ def main():
     work = os.path.abspath(args.work or os.path.join(build, "train-classifier", str(args.seed)))
     os.makedirs(work, exist_ok=True)
     tool = os.path.join(build, "tools/clipfeatures/clipfeatures")
+
+    binaural_shards = shards(binaural_dataset(args.seed))
+    if args.only_binaural:
+        models = read_tables()
+        models.update(train_binaural(tool, work, binaural_shards, build, args.jobs))
+        write_tables(models)
+        rebuild(build)
+        evaluate_binaural(features(tool, work, [s for s in binaural_shards if s[0] == 1], args.jobs, "check"))
+        return
 
     write_tables({})
     rebuild(build)
@@ -911,6 +1111,7 @@ def main():
     models = {}
     models.update(train(data, [(m, lambda d, c=CLASSES.index(cls): d["labels"][:, c], lambda d, v: True)
                                for m, cls in FIRST_PASS.items()], args.jobs))
+    models.update(train_binaural(tool, work, binaural_shards, build, args.jobs))
     write_tables(models)
     rebuild(build)
 
@@ -921,6 +1122,7 @@ def main():
     rebuild(build)
 
     evaluate(features(tool, work, held_shards, args.jobs, "pass3"), models)
+    evaluate_binaural(features(tool, work, [s for s in binaural_shards if s[0] == 1], args.jobs, "check"))
 
 
 if __name__ == "__main__":
