@@ -9,9 +9,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "core_block_bench.h"
 #include "time_keeping_reporter.h"
 #include "vek/band_gains.h"
@@ -26,16 +26,10 @@
 
 namespace {
 
-std::vector<float> uniform(size_t n, float lo, float hi, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(gen);
-  return v;
-}
+using vek::bench::uniform;
 
 void BM_vector_pow2(benchmark::State& state) {
-  const std::vector<float> in = uniform(80, -20.0f, 20.0f, 1);
+  const std::vector<float> in = uniform(80, 1, -20.0f, 20.0f);
   std::vector<float> out(80);
   for (auto _ : state) {
     VEK_CPDP_PVT_hdr_vec_P2powPLPU(out.data(), in.data(), 80, 1.0f);
@@ -45,7 +39,7 @@ void BM_vector_pow2(benchmark::State& state) {
 }
 
 void BM_exp2f_loop(benchmark::State& state) {
-  const std::vector<float> in = uniform(80, -20.0f, 20.0f, 1);
+  const std::vector<float> in = uniform(80, 1, -20.0f, 20.0f);
   std::vector<float> out(80);
   for (auto _ : state) {
     for (size_t i = 0; i < 80; ++i) out[i] = std::exp2f(in[i]);
@@ -58,7 +52,7 @@ void BM_exp2f_loop(benchmark::State& state) {
 struct Rows {
   Rows(uint32_t channels, float lo, float hi) : values(channels), pointers(channels) {
     for (uint32_t c = 0; c < channels; ++c) {
-      values[c] = uniform(20, lo, hi, 10 + c);
+      values[c] = uniform(20, 10 + c, lo, hi);
       pointers[c] = values[c].data();
     }
     record = {channels, 20, pointers.data(), channels, 20};
@@ -103,7 +97,7 @@ void BM_legq_process(benchmark::State& state) {
     table[c] = slots.data() + 4 * c;
     for (uint32_t s = 0; s < 4; ++s) table[c][s] = first + (4 * c + s) * 80;
   }
-  const std::vector<float> noise = uniform(2 * 80, -0.1f, 0.1f, 3);
+  const std::vector<float> noise = uniform(2 * 80, 3, -0.1f, 0.1f);
   for (uint32_t c = 0; c < channels; ++c)
     for (uint32_t s = 0; s < 4; ++s)
       for (uint32_t k = 0; k < 80; ++k) table[c][s][k] = {noise[2 * k], noise[2 * k + 1]};
@@ -206,7 +200,7 @@ void BM_ieq_block(benchmark::State& state) {
   std::vector<uint8_t> memory(VEK_CPDP_PVT_intelligent_eq_query_memory(20));
   std::vector<uint8_t> preset_memory(VEK_CPDP_PVT_volume_and_ieq_preset_query_memory(20));
   ieq_state* s = VEK_CPDP_PVT_intelligent_eq_init(20, memory.data());
-  const std::vector<float> targets = uniform(20, -0.02f, 0.02f, 6);
+  const std::vector<float> targets = uniform(20, 6, -0.02f, 0.02f);
   const ieq_preset* preset = VEK_CPDP_PVT_volume_and_ieq_preset_init_generate(targets.data(), 20, preset_memory.data());
   LoudnessBlocks x(kProgrammeBlocks);
   std::vector<float> estimate_values(20, 0.3f);
@@ -230,7 +224,7 @@ void BM_volume_and_ieq_entry(benchmark::State& state) {
   std::vector<uint8_t> preset_memory(VEK_IEQ_PRESET_BYTES);
   const volume_and_ieq_tuning* tuning = &VEK_CPDP_PVT_VOLUME_AND_IEQ_TUNING_48K;
   vek_cpdp_volume_and_ieq_state* s = VEK_CPDP_PVT_volume_and_ieq_init(tuning, 0, 20, memory.data());
-  const std::vector<float> targets = uniform(20, -0.02f, 0.02f, 6);
+  const std::vector<float> targets = uniform(20, 6, -0.02f, 0.02f);
   const ieq_preset* preset = VEK_CPDP_PVT_volume_and_ieq_preset_init_generate(targets.data(), 20, preset_memory.data());
   vek_cpdp_leveler_settings settings{};
   settings.qz.volume_modeler_enable[VEK_EFF] = 1;
@@ -247,7 +241,7 @@ void BM_volume_and_ieq_entry(benchmark::State& state) {
   float* pointers[6];
   for (int k = 0; k < 6; ++k) pointers[k] = rows[static_cast<size_t>(k)].data();
   vek_cpdp_partition_levels records[2] = {{3, 20, pointers, 3, 20}, {3, 20, pointers + 3, 3, 20}};
-  const std::vector<float> programme = uniform(kProgrammeBlocks * 60, -0.5f, 0.0f, 8);
+  const std::vector<float> programme = uniform(kProgrammeBlocks * 60, 8, -0.5f, 0.0f);
   std::vector<int32_t> report(20);
   uint32_t t = 0;
   for (auto _ : state) {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "time_keeping_reporter.h"
 #include "vek/downmix.h"
 #include "vek/rs.h"
@@ -19,13 +19,8 @@
 
 namespace {
 
-std::vector<float> uniform(size_t n, uint32_t seed, float lo, float hi) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(gen);
-  return v;
-}
+using vek::bench::PartitionRecords;
+using vek::bench::uniform;
 
 struct DownmixCase {
   const char* name;
@@ -56,26 +51,12 @@ void BM_downmix(benchmark::State& state, const DownmixCase& c) {
   }
 }
 
-struct Records {
-  std::vector<float> levels, gains;
-  std::vector<float*> level_rows, gain_rows;
-  vek_cpdp_partition_levels l{}, g{};
-  Records() : levels(uniform(3 * 20, 7, -0.6f, -0.2f)), gains(3 * 20, 0.0f), level_rows(3), gain_rows(3) {
-    for (uint32_t c = 0; c < 3; ++c) {
-      level_rows[c] = &levels[20 * c];
-      gain_rows[c] = &gains[20 * c];
-    }
-    l = {3, 20, level_rows.data(), 3, 20};
-    g = {3, 20, gain_rows.data(), 3, 20};
-  }
-};
-
 void BM_rs(benchmark::State& state) {
   std::vector<uint8_t> memory(VEK_CPDP_PVT_rs_query_memory());
   const vek_cpdp_rate_config* rate = VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 1);
   rs_state* s = VEK_CPDP_PVT_rs_init(rate->rs, rate->band_rate, memory.data());
   VEK_CPDP_PVT_rs_set_amount(s, 16);
-  Records r;
+  PartitionRecords r(3, -0.6f, -0.2f);
   const std::vector<float> levels = r.levels;
   for (auto _ : state) {
     std::copy(levels.begin(), levels.end(), r.levels.begin());
@@ -87,7 +68,7 @@ void BM_rs(benchmark::State& state) {
 void BM_surround_compressor(benchmark::State& state) {
   std::vector<uint8_t> memory(VEK_CPDP_PVT_surround_compressor_query_memory());
   surround_compressor_state* s = VEK_CPDP_PVT_surround_compressor_init(48000, memory.data());
-  Records r;
+  PartitionRecords r(3, -0.6f, -0.2f);
   const std::vector<float> levels = r.levels;
   int32_t acc[20] = {};
   for (auto _ : state) {

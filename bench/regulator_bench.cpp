@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "core_block_bench.h"
 #include "core_state.h"
 #include "time_keeping_reporter.h"
@@ -18,36 +18,15 @@
 
 namespace {
 
-std::vector<float> uniform(size_t n, uint32_t seed, float lo, float hi) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(gen);
-  return v;
-}
-
-// Level and gain records of n channels.
-struct Records {
-  std::vector<float> levels, gains;
-  std::vector<float*> level_rows, gain_rows;
-  vek_cpdp_partition_levels l{}, g{};
-  explicit Records(uint32_t n)
-      : levels(uniform(20 * n, 7, -0.5f, 0.0f)), gains(20 * n, 0.0f), level_rows(n), gain_rows(n) {
-    for (uint32_t c = 0; c < n; ++c) {
-      level_rows[c] = &levels[20 * c];
-      gain_rows[c] = &gains[20 * c];
-    }
-    l = {n, 20, level_rows.data(), n, 20};
-    g = {n, 20, gain_rows.data(), n, 20};
-  }
-};
+using vek::bench::PartitionRecords;
+using vek::bench::uniform;
 
 void BM_regulator(benchmark::State& state, uint32_t groups) {
   const arle_tuning* t = VEK_CPDP_PVT_vek_cpdp_coefs_find(48000, 1)->regulator;
   std::vector<uint8_t> memory(VEK_CPDP_PVT_arle_query_memory());
   arle_state* s = VEK_CPDP_PVT_arle_init(t, t->band_frequencies, memory.data());
   VEK_CPDP_PVT_arle_set_mode(s, 1);
-  Records r(groups);
+  PartitionRecords r(groups, -0.5f, 0.0f);
   const std::vector<float> levels = r.levels;
   const std::vector<float> a(20, -0.1f), b(20, 0.0f), stress(4, 0.05f), set(6, -0.1f);
   const std::vector<uint32_t> flags(20, 0);
@@ -69,7 +48,7 @@ void BM_bass_drc(benchmark::State& state) {
   bass_mbdrc_state* s = VEK_CPDP_PVT_bass_mbdrc_init(memory.data());
   vek_cpdp_bass_mbdrc_band_params band{1, {-0.5f, 0.02f, -0.4f, -0.2f}, {-0.1f, -0.1f}, 0.9f, 0.99f, 0.0f};
   const vek_cpdp_bass_mbdrc_band_params* bands[8] = {&band, &band, &band, &band, &band, &band, &band, &band};
-  Records r(2);
+  PartitionRecords r(2, -0.5f, 0.0f);
   const std::vector<float> levels = r.levels;
   for (auto _ : state) {
     std::copy(levels.begin(), levels.end(), r.levels.begin());
